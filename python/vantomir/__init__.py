@@ -1,0 +1,11 @@
+"""Fast approximate string matching and small-scale retrieval.
+
+Everything here comes from the native module ``_vantomir``; this package
+re-exports it so that its record classes pickle and unpickle under the name
+``vantomir``.
+"""
+
+import _vantomir
+from _vantomir import *  # noqa: F401,F403
+
+__all__ = [name for name in dir(_vantomir) if not name.startswith("_")]

@@ -1,0 +1,58 @@
+// Small pieces shared by the sequence kernels.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+
+namespace vantomir::algorithms {
+
+// The answer of a bounded kernel whose exact result is above its bound.
+inline constexpr std::uint64_t kExceeds = std::numeric_limits<std::uint64_t>::max();
+// A bound that never fires.
+inline constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
+
+template <class T>
+std::size_t common_prefix_length(std::span<const T> a, std::span<const T> b) {
+  const std::size_t limit = a.size() < b.size() ? a.size() : b.size();
+  std::size_t i = 0;
+  while (i < limit && a[i] == b[i]) ++i;
+  return i;
+}
+
+template <class T>
+std::size_t common_suffix_length(std::span<const T> a, std::span<const T> b) {
+  const std::size_t limit = a.size() < b.size() ? a.size() : b.size();
+  std::size_t i = 0;
+  while (i < limit && a[a.size() - 1 - i] == b[b.size() - 1 - i]) ++i;
+  return i;
+}
+
+// Removes the common prefix and then the common suffix of what remains;
+// returns how many elements each side lost.
+struct Affix {
+  std::size_t prefix = 0;
+  std::size_t suffix = 0;
+};
+
+template <class T>
+Affix strip_common_affix(std::span<const T>& a, std::span<const T>& b) {
+  Affix affix;
+  affix.prefix = common_prefix_length(a, b);
+  a = a.subspan(affix.prefix);
+  b = b.subspan(affix.prefix);
+  affix.suffix = common_suffix_length(a, b);
+  a = a.first(a.size() - affix.suffix);
+  b = b.first(b.size() - affix.suffix);
+  return affix;
+}
+
+inline int popcount64(std::uint64_t x) { return __builtin_popcountll(x); }
+
+// Mask of the low `n` bits, n in 1 .. 64.
+inline std::uint64_t low_bits(std::size_t n) {
+  return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
+
+}  // namespace vantomir::algorithms

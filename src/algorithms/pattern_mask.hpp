@@ -1,0 +1,159 @@
+// Pattern masks: for each value, the set of positions where it occurs in the
+// pattern, as bit vectors, so that a text can be scanned a word of pattern
+// positions at a time.
+#pragma once
+
+#include <absl/container/flat_hash_map.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace vantomir::algorithms {
+
+// Masks of values 256 and above for a pattern of at most 64 elements: an
+// open-addressing table large enough for 64 distinct keys, kept on the stack
+// and cleared only once a wide value is inserted.  A present key always has
+// a non-zero mask, so a zero mask marks a free slot.
+class WideMaskTable {
+ public:
+  void add(std::uint64_t key, std::uint64_t bit) {
+    if (!used_) {
+      for (auto& slot : slots_) slot = Slot{};
+      used_ = true;
+    }
+    Slot& slot = slots_[find(key)];
+    slot.key = key;
+    slot.mask |= bit;
+  }
+  std::uint64_t get(std::uint64_t key) const {
+    if (!used_) return 0;
+    return slots_[find(key)].mask;
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint64_t mask = 0;
+  };
+  static constexpr std::size_t kSlots = 128;
+
+  std::size_t find(std::uint64_t key) const {
+    // Multiplicative hashing; the table is never more than half full.
+    std::size_t i = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 57);
+    while (slots_[i].mask != 0 && slots_[i].key != key) i = (i + 1) % kSlots;
+    return i;
+  }
+
+  Slot slots_[kSlots];
+  bool used_ = false;
+};
+
+// Single-word pattern masks (pattern length 1 .. 64).
+//
+// The 256-entry table is not cleared as a whole: `build` writes exactly the
+// entries that the pattern and the given text will read, which for short
+// inputs is far cheaper than clearing 2 KiB on every call.
+template <class T>
+class PatternMask64 {
+ public:
+  // Masks of `pattern`, readable for every element of `text`.
+  void build(std::span<const T> pattern, std::span<const T> text) {
+    for (const T c : text) {
+      if (is_small(c)) table_[c] = 0;
+    }
+    for (const T c : pattern) {
+      if (is_small(c)) table_[c] = 0;
+    }
+    add_positions(pattern);
+  }
+
+  // Masks of `pattern`, readable for any value.
+  void build_full(std::span<const T> pattern) {
+    for (auto& entry : table_) entry = 0;
+    add_positions(pattern);
+  }
+
+  std::uint64_t get(T value) const {
+    if (is_small(value)) return table_[value];
+    if constexpr (sizeof(T) > 1) return wide_.get(value);
+    return 0;
+  }
+
+  const std::uint64_t* table() const { return table_; }
+
+ private:
+  static bool is_small(T value) {
+    if constexpr (sizeof(T) == 1) {
+      return true;
+    } else {
+      return value < 256;
+    }
+  }
+
+  void add_positions(std::span<const T> pattern) {
+    std::uint64_t bit = 1;
+    for (const T c : pattern) {
+      if (is_small(c)) {
+        table_[c] |= bit;
+      } else if constexpr (sizeof(T) > 1) {
+        wide_.add(c, bit);
+      }
+      bit <<= 1;
+    }
+  }
+
+  std::uint64_t table_[256];
+  struct Empty {};
+  [[no_unique_address]] std::conditional_t<(sizeof(T) > 1), WideMaskTable, Empty> wide_;
+};
+
+// Multi-word pattern masks (pattern length above 64): `words` blocks of 64
+// positions per value.  Values below 256 live in a dense table; wider values
+// in a hash map onto blocks of their own; all others read as zero.
+template <class T>
+class PatternMaskMulti {
+ public:
+  explicit PatternMaskMulti(std::span<const T> pattern)
+      : words_((pattern.size() + 63) / 64), dense_(256 * words_, 0), zeros_(words_, 0) {
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+      const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+      const std::size_t block = i / 64;
+      const T c = pattern[i];
+      if (c < 256) {
+        dense_[static_cast<std::size_t>(c) * words_ + block] |= bit;
+      } else {
+        auto [it, inserted] = wide_index_.try_emplace(static_cast<std::uint64_t>(c), 0);
+        if (inserted) {
+          it->second = wide_blocks_.size();
+          wide_blocks_.resize(wide_blocks_.size() + words_, 0);
+        }
+        wide_blocks_[it->second + block] |= bit;
+      }
+    }
+  }
+
+  std::size_t words() const { return words_; }
+
+  // The `words` blocks of `value`.
+  const std::uint64_t* get(T value) const {
+    if (value < 256) return &dense_[static_cast<std::size_t>(value) * words_];
+    if constexpr (sizeof(T) > 1) {
+      if (!wide_index_.empty()) {
+        const auto it = wide_index_.find(static_cast<std::uint64_t>(value));
+        if (it != wide_index_.end()) return &wide_blocks_[it->second];
+      }
+    }
+    return zeros_.data();
+  }
+
+ private:
+  std::size_t words_;
+  std::vector<std::uint64_t> dense_;
+  std::vector<std::uint64_t> zeros_;
+  absl::flat_hash_map<std::uint64_t, std::size_t> wide_index_;
+  std::vector<std::uint64_t> wide_blocks_;
+};
+
+}  // namespace vantomir::algorithms

@@ -1,0 +1,148 @@
+// Conversions between Python objects and the plain values that function
+// bodies take and return.
+//
+// A body declares what it wants by the C++ type of each parameter; the
+// converter for that type reads the bound argument (or the parameter's
+// default from the signature).  Failures leave a Python exception set; the
+// caller rewraps a TypeError with the parameter's name.
+#pragma once
+
+#include <Python.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "frame/error.hpp"
+#include "frame/ref.hpp"
+#include "frame/signature.hpp"
+
+namespace vantomir::frame {
+
+// Any object, borrowed for the call.  A parameter with default None that was
+// not passed holds Py_None.
+struct Object {
+  PyObject* ptr = nullptr;
+};
+
+// An object or nothing: absent and None both give a null pointer.
+struct OptionalObject {
+  PyObject* ptr = nullptr;
+  explicit operator bool() const { return ptr != nullptr; }
+};
+
+using Weights = std::array<std::uint64_t, 3>;
+
+// Readers shared by the converters and by plain conversions elsewhere.  Each
+// returns false with a Python exception set.
+bool read_u64(PyObject* object, std::uint64_t& out);
+bool read_double(PyObject* object, double& out);
+bool read_bool(PyObject* object, bool& out);
+bool read_weights(PyObject* object, Weights& out);
+
+template <class T>
+struct Converter;
+
+template <>
+struct Converter<Object> {
+  static bool convert(PyObject* arg, const Param&, Object& out) {
+    out.ptr = arg ? arg : Py_None;
+    return true;
+  }
+};
+
+template <>
+struct Converter<OptionalObject> {
+  static bool convert(PyObject* arg, const Param&, OptionalObject& out) {
+    out.ptr = arg == Py_None ? nullptr : arg;
+    return true;
+  }
+};
+
+template <class T>
+struct Converter<std::optional<T>> {
+  static bool convert(PyObject* arg, const Param& param, std::optional<T>& out) {
+    if (arg == nullptr || arg == Py_None) {
+      out.reset();
+      return true;
+    }
+    T value{};
+    if (!Converter<T>::convert(arg, param, value)) return false;
+    out = value;
+    return true;
+  }
+};
+
+template <>
+struct Converter<std::uint64_t> {
+  static bool convert(PyObject* arg, const Param& param, std::uint64_t& out) {
+    if (arg == nullptr) {
+      out = static_cast<std::uint64_t>(param.fallback.number);
+      return true;
+    }
+    return read_u64(arg, out);
+  }
+};
+
+template <>
+struct Converter<double> {
+  static bool convert(PyObject* arg, const Param& param, double& out) {
+    if (arg == nullptr) {
+      out = param.fallback.number;
+      return true;
+    }
+    return read_double(arg, out);
+  }
+};
+
+template <>
+struct Converter<bool> {
+  static bool convert(PyObject* arg, const Param& param, bool& out) {
+    if (arg == nullptr) {
+      out = param.fallback.flag;
+      return true;
+    }
+    return read_bool(arg, out);
+  }
+};
+
+template <>
+struct Converter<Weights> {
+  static bool convert(PyObject* arg, const Param&, Weights& out) { return read_weights(arg, out); }
+};
+
+// Which defaults a converter can supply, checked against the signature at
+// compile time.
+template <class T>
+constexpr bool accepts_default(const Default& d) {
+  using Kind = Default::Kind;
+  if (d.kind == Kind::required) return true;
+  if constexpr (std::is_same_v<T, Object> || std::is_same_v<T, OptionalObject>) {
+    return d.kind == Kind::none;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return d.kind == Kind::boolean;
+  } else if constexpr (std::is_same_v<T, double>) {
+    return d.kind == Kind::number;
+  } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+    return d.kind == Kind::number && d.integral && d.number >= 0;
+  } else {
+    return d.kind == Kind::none;  // optionals and weights
+  }
+}
+
+// Replaces a pending TypeError by "argument '{name}': {message}" caused by
+// the original; other exceptions are left as they are.
+void rewrap_argument_error(std::string_view name);
+
+// Sets the Python exception an Error stands for.
+void raise(const Error& error);
+
+// Results of bodies, as new references.
+inline PyObject* to_python(std::uint64_t value) { return PyLong_FromUnsignedLongLong(value); }
+inline PyObject* to_python(double value) { return PyFloat_FromDouble(value); }
+inline PyObject* to_python(bool value) { return PyBool_FromLong(value); }
+inline PyObject* to_python(Ref&& value) { return value.release(); }
+PyObject* to_python(const std::string& utf8);
+
+}  // namespace vantomir::frame

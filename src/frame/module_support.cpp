@@ -1,0 +1,54 @@
+#include <Python.h>
+
+#include "frame/function.hpp"
+#include "frame/heap_type.hpp"
+
+namespace vantomir::frame {
+
+Status add_function(PyObject* module, PyMethodDef* def) {
+  Ref name = Ref::steal(PyModule_GetNameObject(module));
+  if (!name) return Error::pending();
+  Ref function = Ref::steal(PyCFunction_NewEx(def, module, name.get()));
+  if (!function) return Error::pending();
+  if (PyModule_AddObjectRef(module, def->ml_name, function.get()) < 0) return Error::pending();
+  return Ok{};
+}
+
+Result<PyObject*> ClassSlot::type() {
+  if (type_ != nullptr) return type_;
+  PyObject* created = PyType_FromSpec(&spec_);
+  if (created == nullptr) {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    Ref cause = Ref::steal(value);
+    Ref type_ref = Ref::steal(type);
+    Py_XDECREF(traceback);
+    PyErr_Format(PyExc_ImportError, "An error occurred while initializing class %s",
+                 bare_name());
+    if (cause) {
+      PyObject *new_type, *new_value, *new_traceback;
+      PyErr_Fetch(&new_type, &new_value, &new_traceback);
+      PyErr_NormalizeException(&new_type, &new_value, &new_traceback);
+      PyException_SetCause(new_value, cause.release());
+      PyErr_Restore(new_type, new_value, new_traceback);
+    }
+    return Error::pending();
+  }
+  type_ = created;  // kept for the life of the process
+  return type_;
+}
+
+const char* ClassSlot::bare_name() const {
+  const char* dot = std::strrchr(spec_.name, '.');
+  return dot ? dot + 1 : spec_.name;
+}
+
+Status add_class(PyObject* module, ClassSlot& slot) {
+  auto type = slot.type();
+  if (!type) return std::move(type).error();
+  if (PyModule_AddObjectRef(module, slot.bare_name(), *type) < 0) return Error::pending();
+  return Ok{};
+}
+
+}  // namespace vantomir::frame

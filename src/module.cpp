@@ -1,0 +1,73 @@
+// The module's entry point and the registration list.
+#include <Python.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "distance/metrics.hpp"
+#include "frame/error.hpp"
+#include "frame/function.hpp"
+#include "utils/default_process.hpp"
+
+namespace vantomir {
+namespace {
+
+using frame::Error;
+using frame::Ok;
+using frame::Status;
+
+// No per-module state; a size of 0 (not -1) makes a re-import call this
+// entry again, so the cached module and the interpreter check below apply.
+PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "_vantomir", "", 0, nullptr,
+                          nullptr,               nullptr,     nullptr, nullptr};
+
+std::atomic<std::int64_t> owner_interpreter{-1};
+PyObject* module_cell = nullptr;
+
+template <class Defs>
+Status add_functions(PyObject* module, const Defs& defs) {
+  for (PyMethodDef* def : defs) {
+    if (Status status = frame::add_function(module, def); !status) return status;
+  }
+  return Ok{};
+}
+
+// Everything the module holds, in its fixed order.
+Status register_all(PyObject* module) {
+  if (Status s = frame::add_function(module, utils::default_process_function()); !s) return s;
+  if (Status s = add_functions(module, distance::indel_functions()); !s) return s;
+  if (Status s = add_functions(module, distance::lcs_seq_functions()); !s) return s;
+  return Ok{};
+}
+
+PyObject* initialise() {
+  const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
+  if (id == -1) {
+    if (!PyErr_Occurred()) {
+      PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+    }
+    return nullptr;
+  }
+  std::int64_t expected = -1;
+  if (!owner_interpreter.compare_exchange_strong(expected, id) && expected != id) {
+    PyErr_SetString(PyExc_ImportError,
+                    "_vantomir does not support sub-interpreters: it is already loaded in "
+                    "another interpreter of this process");
+    return nullptr;
+  }
+  if (module_cell != nullptr) return Py_NewRef(module_cell);
+
+  frame::Ref module = frame::Ref::steal(PyModule_Create(&module_def));
+  if (!module) return nullptr;
+  if (Status status = register_all(module.get()); !status) {
+    frame::raise(status.error());
+    return nullptr;
+  }
+  module_cell = Py_NewRef(module.get());
+  return module.release();
+}
+
+}  // namespace
+}  // namespace vantomir
+
+PyMODINIT_FUNC PyInit__vantomir(void) { return vantomir::initialise(); }
