@@ -59,7 +59,7 @@ bool convert_all(const Signature& sig, PyObject* const* slots, Params& values,
 template <FixedString Text>
 struct NameOf {
   static constexpr auto value = [] {
-    constexpr std::size_t length = Text.view().find('(');
+    constexpr std::size_t length = signature_detail::find(Text.view(), '(');
     std::array<char, length + 1> out{};
     for (std::size_t i = 0; i < length; ++i) out[i] = Text.data[i];
     return out;

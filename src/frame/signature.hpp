@@ -41,6 +41,22 @@ struct Signature {
 
 namespace signature_detail {
 
+// Plain loops instead of string_view::find and ==, which some instrumented
+// builds cannot evaluate at compile time.
+constexpr std::size_t find(std::string_view s, char c) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == c) return i;
+  }
+  return std::string_view::npos;
+}
+constexpr bool equals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 constexpr bool is_space(char c) { return c == ' '; }
 constexpr bool is_name_char(char c) {
   return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -58,13 +74,13 @@ constexpr void fail(const char* why) {
 
 constexpr Default parse_default(std::string_view text) {
   Default d;
-  if (text == "None") {
+  if (equals(text, "None")) {
     d.kind = Default::Kind::none;
     return d;
   }
-  if (text == "True" || text == "False") {
+  if (equals(text, "True") || equals(text, "False")) {
     d.kind = Default::Kind::boolean;
-    d.flag = text == "True";
+    d.flag = equals(text, "True");
     return d;
   }
   // A decimal literal: [-]digits[.digits]
@@ -100,21 +116,21 @@ constexpr Default parse_default(std::string_view text) {
 constexpr Signature parse_signature(std::string_view text) {
   using namespace signature_detail;
   Signature sig;
-  const std::size_t open = text.find('(');
+  const std::size_t open = find(text, '(');
   if (open == std::string_view::npos || text.back() != ')') fail("text signature needs name(...)");
   sig.name = text.substr(0, open);
   std::string_view rest = text.substr(open + 1, text.size() - open - 2);
   bool keyword_only = false;
   bool seen_default = false;
   while (!trim(rest).empty()) {
-    const std::size_t comma = rest.find(',');
+    const std::size_t comma = find(rest, ',');
     std::string_view item = trim(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-    if (item == "*") {
+    if (equals(item, "*")) {
       keyword_only = true;
       continue;
     }
-    if (item == "/") {
+    if (equals(item, "/")) {
       if (keyword_only) fail("'/' after '*'");
       sig.positional_only = sig.count;
       continue;
@@ -122,7 +138,7 @@ constexpr Signature parse_signature(std::string_view text) {
     if (sig.count == kMaxParams) fail("too many parameters");
     Param p;
     p.keyword_only = keyword_only;
-    const std::size_t eq = item.find('=');
+    const std::size_t eq = find(item, '=');
     p.name = trim(item.substr(0, eq));
     if (p.name.empty()) fail("empty parameter name");
     for (char c : p.name) {
