@@ -8,6 +8,8 @@
 // and the LCS length is the number of zero bits of S.
 #pragma once
 
+#include <x86intrin.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -65,10 +67,36 @@ std::uint64_t scan64(const Masks& masks, std::size_t len1, std::span<const T> te
   return static_cast<std::uint64_t>(popcount64(~s & live));
 }
 
+// Adds U = S & M into S with the carry of the block below; returns the new
+// block and leaves the carry for the block above.  (S & ~M equals S ^ U,
+// which needs no separate negation.)
+inline std::uint64_t step_with_carry(std::uint64_t s, std::uint64_t m, unsigned char& carry) {
+  const std::uint64_t u = s & m;
+  unsigned long long sum = 0;
+  carry = _addcarry_u64(carry, s, u, &sum);
+  return sum | (s ^ u);
+}
+
+// Bounded multi-word scan restricted to the diagonal band that an alignment
+// within the bound can use.
+//
+// An alignment with at most `bound` insertions and deletions pairs pattern
+// position i with text position j only when j - i <= ins and i - j <= del
+// (the most insertions and deletions it can afford).  Words wholly above the
+// band are still all ones, words wholly below it are frozen: leaving them
+// out is the same as clearing their match masks, which cannot carry into
+// the band.  The result is exact whenever the Indel distance is within the
+// bound and never larger than the LCS otherwise.
 template <class T>
-std::uint64_t scan_multi(const PatternMaskMulti<T>& masks, std::size_t len1,
-                         std::span<const T> text, std::uint64_t need) {
+std::uint64_t scan_multi_banded(const PatternMaskMulti<T>& masks, std::size_t len1,
+                                std::span<const T> text, std::uint64_t bound,
+                                std::uint64_t need) {
   const std::size_t words = masks.words();
+  const std::size_t len2 = text.size();
+  if (need > (len1 < len2 ? len1 : len2)) return 0;
+  // need <= min(len1, len2) implies bound >= |len1 - len2|.
+  const std::uint64_t del = (bound + len1 - len2) / 2;
+  const std::uint64_t ins = (bound + len2 - len1) / 2;
   std::vector<std::uint64_t> s(words, ~std::uint64_t{0});
   const std::uint64_t last_live = low_bits(len1 - 64 * (words - 1));
   auto count = [&] {
@@ -76,32 +104,76 @@ std::uint64_t scan_multi(const PatternMaskMulti<T>& masks, std::size_t len1,
     for (std::size_t w = 0; w + 1 < words; ++w) found += popcount64(~s[w]);
     return found + popcount64(~s[words - 1] & last_live);
   };
-  const std::size_t n = text.size();
-  for (std::size_t j = 0; j < n; ++j) {
+  for (std::size_t j = 0; j < len2; ++j) {
+    const std::uint64_t lowest = j > ins ? j - ins : 0;
+    if (lowest >= len1) break;  // the band has left the pattern
+    const std::uint64_t highest = j + del < len1 - 1 ? j + del : len1 - 1;
     const std::uint64_t* m = masks.get(text[j]);
-    std::uint64_t carry = 0;
-    for (std::size_t w = 0; w < words; ++w) {
-      const std::uint64_t sw = s[w];
-      const std::uint64_t u = sw & m[w];
-      const std::uint64_t x = sw + carry;
-      const std::uint64_t c1 = x < carry;
-      const std::uint64_t sum = x + u;
-      carry = c1 | (sum < u);
-      s[w] = sum | (sw & ~m[w]);
-    }
-    // The count costs as much as a step, so it is taken every few elements;
+    unsigned char carry = 0;
+    for (std::size_t w = lowest / 64; w <= highest / 64; ++w) s[w] = step_with_carry(s[w], m[w], carry);
+    // Counting costs a pass over all words, so it runs every 64 elements;
     // stopping a little later gives the same answer.
-    if (need != 0 && ((j & 7) == 7 || j + 1 == n)) {
-      if (count() + (n - 1 - j) < need) return 0;
-    }
+    if ((j & 63) == 63 && count() + (len2 - 1 - j) < need) return 0;
   }
   return count();
+}
+
+// One pass of `G` consecutive pattern blocks over the whole text; `carries`
+// holds, per text position, the carry into the first block and receives the
+// carry out of the last.  Returns the zero bits found in the blocks.
+template <std::size_t G, class T>
+std::uint64_t scan_block_group(std::span<const T> pattern, std::span<const T> text,
+                               std::vector<std::uint8_t>& carries) {
+  PatternMask64<T> masks[G];
+  std::uint64_t s[G];
+  std::uint64_t live[G];
+  for (std::size_t g = 0; g < G; ++g) {
+    const std::size_t start = g * 64;
+    const std::size_t length = pattern.size() - start < 64 ? pattern.size() - start : 64;
+    masks[g].build_full(pattern.subspan(start, length));
+    s[g] = ~std::uint64_t{0};
+    live[g] = low_bits(length);
+  }
+  for (std::size_t j = 0; j < text.size(); ++j) {
+    const T c = text[j];
+    unsigned char carry = carries[j];
+    for (std::size_t g = 0; g < G; ++g) s[g] = step_with_carry(s[g], masks[g].get(c), carry);
+    carries[j] = carry;
+  }
+  std::uint64_t found = 0;
+  for (std::size_t g = 0; g < G; ++g) found += popcount64(~s[g] & live[g]);
+  return found;
+}
+
+// Unbounded multi-word scan, a group of pattern blocks at a time over the
+// whole text.  Each block's masks fit in a 2 KiB table, the carries between
+// groups are kept per text position, and the blocks of a group advance side
+// by side so that their dependency chains overlap.  Same result as the
+// word-by-word order, with far less memory traffic on long inputs.
+template <class T>
+std::uint64_t scan_blockwise(std::span<const T> pattern, std::span<const T> text) {
+  constexpr std::size_t kGroup = 4;  // the remainder switch below covers 1 .. kGroup
+  std::vector<std::uint8_t> carries(text.size(), 0);
+  std::uint64_t found = 0;
+  std::size_t start = 0;
+  for (; pattern.size() - start >= 64 * kGroup; start += 64 * kGroup) {
+    found += scan_block_group<kGroup>(pattern.subspan(start), text, carries);
+  }
+  const std::span<const T> rest = pattern.subspan(start);
+  switch ((rest.size() + 63) / 64) {
+    case 4: return found + scan_block_group<4>(rest, text, carries);
+    case 3: return found + scan_block_group<3>(rest, text, carries);
+    case 2: return found + scan_block_group<2>(rest, text, carries);
+    case 1: return found + scan_block_group<1>(rest, text, carries);
+    default: return found;
+  }
 }
 
 }  // namespace lcs_detail
 
 // LCS length of `a` (the pattern) and `b`.  With a bound on the Indel
-// distance, the result may be 0 whenever the LCS is too short for the bound.
+// distance the result is exact when the distance is within the bound; when
+// it is not, the result is some value too small for the bound (often 0).
 template <class T>
 std::uint64_t lcs_length(std::span<const T> a, std::span<const T> b,
                          std::uint64_t bound = kUnbounded) {
@@ -112,8 +184,9 @@ std::uint64_t lcs_length(std::span<const T> a, std::span<const T> b,
     masks.build(a, b);
     return lcs_detail::scan64(masks, a.size(), b, need);
   }
+  if (need == 0) return lcs_detail::scan_blockwise(a, b);
   const PatternMaskMulti<T> masks(a);
-  return lcs_detail::scan_multi(masks, a.size(), b, need);
+  return lcs_detail::scan_multi_banded(masks, a.size(), b, bound, need);
 }
 
 // LCS of a prebuilt single-word byte table (pattern length 1 .. 64) and a

@@ -27,6 +27,7 @@ class WideMaskTable {
     slot.key = key;
     slot.mask |= bit;
   }
+  void clear() { used_ = false; }
   std::uint64_t get(std::uint64_t key) const {
     if (!used_) return 0;
     return slots_[find(key)].mask;
@@ -72,6 +73,7 @@ class PatternMask64 {
   // Masks of `pattern`, readable for any value.
   void build_full(std::span<const T> pattern) {
     for (auto& entry : table_) entry = 0;
+    if constexpr (sizeof(T) > 1) wide_.clear();
     add_positions(pattern);
   }
 
