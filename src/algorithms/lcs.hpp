@@ -77,8 +77,20 @@ inline std::uint64_t step_with_carry(std::uint64_t s, std::uint64_t m, unsigned 
   return sum | (s ^ u);
 }
 
-// Bounded multi-word scan restricted to the diagonal band that an alignment
-// within the bound can use.
+template <class T>
+bool all_small(std::span<const T> values) {
+  if constexpr (sizeof(T) == 1) {
+    return true;
+  } else {
+    for (const T v : values) {
+      if (v >= 256) return false;
+    }
+    return true;
+  }
+}
+
+// Multi-word scan, all words per text element.  With a bound it is
+// restricted to the diagonal band that an alignment within the bound can use.
 //
 // An alignment with at most `bound` insertions and deletions pairs pattern
 // position i with text position j only when j - i <= ins and i - j <= del
@@ -88,15 +100,16 @@ inline std::uint64_t step_with_carry(std::uint64_t s, std::uint64_t m, unsigned 
 // the band.  The result is exact whenever the Indel distance is within the
 // bound and never larger than the LCS otherwise.
 template <class T>
-std::uint64_t scan_multi_banded(const PatternMaskMulti<T>& masks, std::size_t len1,
-                                std::span<const T> text, std::uint64_t bound,
-                                std::uint64_t need) {
+std::uint64_t scan_multi(const PatternMaskMulti<T>& masks, std::size_t len1,
+                         std::span<const T> text, std::uint64_t bound, std::uint64_t need) {
   const std::size_t words = masks.words();
   const std::size_t len2 = text.size();
   if (need > (len1 < len2 ? len1 : len2)) return 0;
-  // need <= min(len1, len2) implies bound >= |len1 - len2|.
-  const std::uint64_t del = (bound + len1 - len2) / 2;
-  const std::uint64_t ins = (bound + len2 - len1) / 2;
+  // need <= min(len1, len2) implies bound >= |len1 - len2|; without a bound
+  // the band is the whole matrix.
+  const bool banded = need != 0;
+  const std::uint64_t del = banded ? (bound + len1 - len2) / 2 : len1;
+  const std::uint64_t ins = banded ? (bound + len2 - len1) / 2 : len2;
   std::vector<std::uint64_t> s(words, ~std::uint64_t{0});
   const std::uint64_t last_live = low_bits(len1 - 64 * (words - 1));
   auto count = [&] {
@@ -113,7 +126,7 @@ std::uint64_t scan_multi_banded(const PatternMaskMulti<T>& masks, std::size_t le
     for (std::size_t w = lowest / 64; w <= highest / 64; ++w) s[w] = step_with_carry(s[w], m[w], carry);
     // Counting costs a pass over all words, so it runs every 64 elements;
     // stopping a little later gives the same answer.
-    if ((j & 63) == 63 && count() + (len2 - 1 - j) < need) return 0;
+    if (banded && (j & 63) == 63 && count() + (len2 - 1 - j) < need) return 0;
   }
   return count();
 }
@@ -184,9 +197,11 @@ std::uint64_t lcs_length(std::span<const T> a, std::span<const T> b,
     masks.build(a, b);
     return lcs_detail::scan64(masks, a.size(), b, need);
   }
-  if (need == 0) return lcs_detail::scan_blockwise(a, b);
+  // The block-group scan reads a small table per block, cheap for values
+  // below 256; wider values are better served by one lookup per element.
+  if (need == 0 && lcs_detail::all_small(a)) return lcs_detail::scan_blockwise(a, b);
   const PatternMaskMulti<T> masks(a);
-  return lcs_detail::scan_multi_banded(masks, a.size(), b, bound, need);
+  return lcs_detail::scan_multi(masks, a.size(), b, bound, need);
 }
 
 // LCS of a prebuilt single-word byte table (pattern length 1 .. 64) and a

@@ -12,43 +12,62 @@
 
 namespace vantomir::algorithms {
 
-// Masks of values 256 and above for a pattern of at most 64 elements: an
-// open-addressing table large enough for 64 distinct keys, kept on the stack
-// and cleared only once a wide value is inserted.  A present key always has
-// a non-zero mask, so a zero mask marks a free slot.
+// Masks of values 256 and above for a pattern of at most 64 elements.  A
+// few distinct keys are searched in a small array; past that, an
+// open-addressing table (large enough for 64 keys, at most half full) is
+// filled, so a short non-Latin pattern never pays for clearing it.
 class WideMaskTable {
  public:
+  void clear() { count_ = 0; }
+
   void add(std::uint64_t key, std::uint64_t bit) {
-    if (!used_) {
-      for (auto& slot : slots_) slot = Slot{};
-      used_ = true;
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (keys_[i] == key) {
+        masks_[i] |= bit;
+        if (count_ > kLinear) slots_[find(key)].mask |= bit;
+        return;
+      }
     }
-    Slot& slot = slots_[find(key)];
-    slot.key = key;
-    slot.mask |= bit;
+    keys_[count_] = key;
+    masks_[count_] = bit;
+    ++count_;
+    if (count_ == kLinear + 1) {
+      for (auto& slot : slots_) slot = Slot{};
+      for (std::size_t i = 0; i < count_; ++i) slots_[find(keys_[i])] = Slot{keys_[i], masks_[i]};
+    } else if (count_ > kLinear + 1) {
+      slots_[find(key)] = Slot{key, bit};
+    }
   }
-  void clear() { used_ = false; }
+
   std::uint64_t get(std::uint64_t key) const {
-    if (!used_) return 0;
+    if (count_ <= kLinear) {
+      for (std::size_t i = 0; i < count_; ++i) {
+        if (keys_[i] == key) return masks_[i];
+      }
+      return 0;
+    }
     return slots_[find(key)].mask;
   }
 
  private:
   struct Slot {
     std::uint64_t key = 0;
-    std::uint64_t mask = 0;
+    std::uint64_t mask = 0;  // zero marks a free slot: a present key has a bit
   };
+  static constexpr std::size_t kLinear = 8;
+  static constexpr std::size_t kKeys = 64;
   static constexpr std::size_t kSlots = 128;
 
   std::size_t find(std::uint64_t key) const {
-    // Multiplicative hashing; the table is never more than half full.
     std::size_t i = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 57);
     while (slots_[i].mask != 0 && slots_[i].key != key) i = (i + 1) % kSlots;
     return i;
   }
 
+  std::size_t count_ = 0;
+  std::uint64_t keys_[kKeys];
+  std::uint64_t masks_[kKeys];
   Slot slots_[kSlots];
-  bool used_ = false;
 };
 
 // Single-word pattern masks (pattern length 1 .. 64).

@@ -44,14 +44,14 @@ Error surrogate_error(PyObject* text) {
   return Error::pending();
 }
 
+// Copies the characters into `out`; false when one is a lone surrogate.
 template <class Unit>
-bool copy_code_points(const Unit* data, std::size_t length, std::vector<std::uint32_t>& out) {
-  out.resize(length);
+bool copy_code_points(const Unit* data, std::size_t length, std::uint32_t* out) {
   std::uint32_t surrogates = 0;
   for (std::size_t i = 0; i < length; ++i) {
     const std::uint32_t c = data[i];
     out[i] = c;
-    if constexpr (sizeof(Unit) > 1) surrogates |= static_cast<std::uint32_t>(is_surrogate(c));
+    surrogates |= static_cast<std::uint32_t>(is_surrogate(c));
   }
   return surrogates == 0;
 }
@@ -127,42 +127,50 @@ Status extract_single(PyObject* object, Seq& out) {
   if (PyUnicode_Check(object)) {
     if (PyUnicode_READY(object) < 0) return Error::pending();
     const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(object));
+    const void* data = PyUnicode_DATA(object);
+    out.size_ = length;
     if (PyUnicode_IS_ASCII(object)) {
       // The ASCII flag is the interpreter's own record that every character
       // is below 0x80; the character data is then the UTF-8 text.
       out.form_ = Seq::Form::bytes;
-      out.view_ = static_cast<const std::uint8_t*>(PyUnicode_DATA(object));
-      out.size_ = length;
+      out.storage_ = Seq::Storage::narrow;
+      out.narrow_ = static_cast<const std::uint8_t*>(data);
       return Ok{};
     }
     out.form_ = Seq::Form::code_points;
-    const void* data = PyUnicode_DATA(object);
-    bool scalar = true;
-    switch (PyUnicode_KIND(object)) {
-      case PyUnicode_1BYTE_KIND:
-        copy_code_points(static_cast<const Py_UCS1*>(data), length, out.code_points_);
-        break;
-      case PyUnicode_2BYTE_KIND:
-        scalar = copy_code_points(static_cast<const Py_UCS2*>(data), length, out.code_points_);
-        break;
-      default:
-        scalar = copy_code_points(static_cast<const Py_UCS4*>(data), length, out.code_points_);
-        break;
+    if (PyUnicode_KIND(object) == PyUnicode_1BYTE_KIND) {
+      // Characters below 256 are their own code points: view them in place.
+      out.storage_ = Seq::Storage::narrow;
+      out.narrow_ = static_cast<const std::uint8_t*>(data);
+      return Ok{};
     }
+    out.storage_ = Seq::Storage::wide;
+    std::uint32_t* target = out.inline_code_points_;
+    if (length > Seq::kInlineCodePoints) {
+      out.code_points_.resize(length);
+      target = out.code_points_.data();
+    }
+    out.wide_ = target;
+    const bool scalar =
+        PyUnicode_KIND(object) == PyUnicode_2BYTE_KIND
+            ? copy_code_points(static_cast<const Py_UCS2*>(data), length, target)
+            : copy_code_points(static_cast<const Py_UCS4*>(data), length, target);
     if (!scalar) {
-      out.code_points_.clear();
+      std::vector<std::uint32_t>().swap(out.code_points_);
+      out.size_ = 0;
       return surrogate_error(object);
     }
-    out.size_ = length;
     return Ok{};
   }
   if (PyBytes_Check(object)) {
     out.form_ = Seq::Form::bytes;
-    out.view_ = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(object));
+    out.storage_ = Seq::Storage::narrow;
+    out.narrow_ = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(object));
     out.size_ = static_cast<std::size_t>(PyBytes_GET_SIZE(object));
     return Ok{};
   }
   out.form_ = Seq::Form::items;
+  out.storage_ = Seq::Storage::items;
   Status status = extract_items(object, out.items_);
   if (!status) {
     std::vector<std::uint64_t>().swap(out.items_);
@@ -298,7 +306,7 @@ std::string Seq::to_string_lossy() const {
   std::string out;
   switch (form_) {
     case Form::bytes: {
-      const std::span<const std::uint8_t> data = bytes();
+      const std::span<const std::uint8_t> data(narrow_, size_);
       if (is_ascii(data)) return std::string(data.begin(), data.end());
       out.reserve(data.size());
       std::size_t i = 0;
@@ -315,11 +323,13 @@ std::string Seq::to_string_lossy() const {
       return out;
     }
     case Form::code_points:
-      out.reserve(code_points_.size());
-      for (const std::uint32_t c : code_points_) {
-        if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) continue;
-        append_utf8(out, c);
-      }
+      out.reserve(size_);
+      visit([&](auto code_points) {
+        for (const std::uint32_t c : code_points) {
+          if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) continue;
+          append_utf8(out, c);
+        }
+      });
       return out;
     case Form::items:
       break;

@@ -30,19 +30,18 @@ class Seq {
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
-  std::span<const std::uint8_t> bytes() const { return {view_, size_}; }
-  std::span<const std::uint32_t> code_points() const { return code_points_; }
-  std::span<const std::uint64_t> items() const { return items_; }
-
-  // Calls f with the elements as a span of their own width.
+  // Calls f with the elements as a span of their storage width: 8 bits for
+  // bytes and for text of code points below 256 (viewed in place), 32 bits
+  // for other text, 64 bits for items.  Equal elements compare equal in any
+  // width, so the storage never changes a result.
   template <class F>
   decltype(auto) visit(F&& f) const {
-    switch (form_) {
-      case Form::bytes: return f(bytes());
-      case Form::code_points: return f(code_points());
-      case Form::items: break;
+    switch (storage_) {
+      case Storage::narrow: return f(std::span<const std::uint8_t>(narrow_, size_));
+      case Storage::wide: return f(std::span<const std::uint32_t>(wide_, size_));
+      case Storage::items: break;
     }
-    return f(items());
+    return f(std::span<const std::uint64_t>(items_));
   }
 
   // Every element widened to 64 bits.
@@ -51,12 +50,22 @@ class Seq {
   // skipped, an item sequence gives "".
   std::string to_string_lossy() const;
 
+  Seq() = default;
+  Seq(const Seq&) = delete;
+  Seq& operator=(const Seq&) = delete;
+
  private:
   friend Status extract_single(PyObject* object, Seq& out);
+  enum class Storage : unsigned char { narrow, wide, items };
+  // Short texts of wider characters are copied here instead of the heap.
+  static constexpr std::size_t kInlineCodePoints = 64;
 
   Form form_ = Form::bytes;
-  const std::uint8_t* view_ = nullptr;
+  Storage storage_ = Storage::narrow;
   std::size_t size_ = 0;
+  const std::uint8_t* narrow_ = nullptr;
+  const std::uint32_t* wide_ = nullptr;
+  std::uint32_t inline_code_points_[kInlineCodePoints];
   std::vector<std::uint32_t> code_points_;
   std::vector<std::uint64_t> items_;
 };
