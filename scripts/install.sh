@@ -21,6 +21,8 @@ for arg in "$@"; do
 done
 
 debian_packages=(g++ libtbb-dev libicu-dev libsimdjson-dev libabsl-dev wamerican)
+# Real non-ASCII text (country names in many scripts) for the benchmarks.
+[[ " ${extras[*]} " == *" bench "* ]] && debian_packages+=(iso-codes)
 missing=()
 for package in "${debian_packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
