@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "frame/error.hpp"
 #include "frame/ref.hpp"
@@ -74,36 +75,26 @@ struct Converter<std::optional<T>> {
   }
 };
 
-template <>
-struct Converter<std::uint64_t> {
-  static bool convert(PyObject* arg, const Param& param, std::uint64_t& out) {
+// Plain values with a default in the signature: a number or a boolean.
+template <class T>
+  requires std::is_same_v<T, std::uint64_t> || std::is_same_v<T, double> || std::is_same_v<T, bool>
+struct Converter<T> {
+  static bool convert(PyObject* arg, const Param& param, T& out) {
     if (arg == nullptr) {
-      out = static_cast<std::uint64_t>(param.fallback.number);
+      if constexpr (std::is_same_v<T, bool>) {
+        out = param.fallback.flag;
+      } else {
+        out = static_cast<T>(param.fallback.number);
+      }
       return true;
     }
-    return read_u64(arg, out);
-  }
-};
-
-template <>
-struct Converter<double> {
-  static bool convert(PyObject* arg, const Param& param, double& out) {
-    if (arg == nullptr) {
-      out = param.fallback.number;
-      return true;
+    if constexpr (std::is_same_v<T, bool>) {
+      return read_bool(arg, out);
+    } else if constexpr (std::is_same_v<T, double>) {
+      return read_double(arg, out);
+    } else {
+      return read_u64(arg, out);
     }
-    return read_double(arg, out);
-  }
-};
-
-template <>
-struct Converter<bool> {
-  static bool convert(PyObject* arg, const Param& param, bool& out) {
-    if (arg == nullptr) {
-      out = param.fallback.flag;
-      return true;
-    }
-    return read_bool(arg, out);
   }
 };
 
