@@ -139,7 +139,7 @@ def binding_cases():
     yield "default_process", ("a",), {"s": "a"}, f"{fn} got multiple values for argument 's'"
 
 
-@pytest.mark.parametrize("name, args, kwargs, message", binding_cases())
+@pytest.mark.parametrize("name, args, kwargs, message", list(binding_cases()))
 def test_binding_errors(name, args, kwargs, message):
     with pytest.raises(TypeError) as info:
         getattr(_vantomir, name)(*args, **kwargs)
