@@ -35,8 +35,23 @@ Status add_functions(PyObject* module, const Defs& defs) {
 // Everything the module holds, in its fixed order.
 Status register_all(PyObject* module) {
   if (Status s = frame::add_function(module, utils::default_process_function()); !s) return s;
+  // The metric group: per metric its four kinds, followed for levenshtein,
+  // hamming, indel and lcs_seq by its `_editops` and `_opcodes` functions
+  // (marked below where they belong once they exist).
+  if (Status s = add_functions(module, distance::levenshtein_functions()); !s) return s;
+  // levenshtein_editops, levenshtein_opcodes
+  if (Status s = add_functions(module, distance::hamming_functions()); !s) return s;
+  // hamming_editops, hamming_opcodes
   if (Status s = add_functions(module, distance::indel_functions()); !s) return s;
+  // indel_editops, indel_opcodes
+  if (Status s = add_functions(module, distance::jaro_functions()); !s) return s;
+  if (Status s = add_functions(module, distance::jaro_winkler_functions()); !s) return s;
   if (Status s = add_functions(module, distance::lcs_seq_functions()); !s) return s;
+  // lcs_seq_editops, lcs_seq_opcodes
+  if (Status s = add_functions(module, distance::osa_functions()); !s) return s;
+  if (Status s = add_functions(module, distance::damerau_levenshtein_functions()); !s) return s;
+  if (Status s = add_functions(module, distance::prefix_functions()); !s) return s;
+  if (Status s = add_functions(module, distance::postfix_functions()); !s) return s;
   return Ok{};
 }
 

@@ -1,27 +1,36 @@
-// The four kinds of an edit metric, derived once for every metric.
+// The four kinds of a metric, derived once for every metric.
 //
-// A metric supplies its name, its extra keyword-only parameters (as text for
-// the signature and as C++ types), its maximum for the given lengths, and a
-// bounded distance: the exact distance when it is at most `bound`, otherwise
-// any value above `bound`.  From that follow distance, similarity,
-// normalized distance and normalized similarity, their missing-value results
-// and their cutoff rules:
+// An edit metric (EditKinds) supplies its name, its extra keyword-only
+// parameters (as text for the signature and as C++ types), its maximum for
+// the given lengths, and a bounded distance: the exact distance when it is
+// at most `bound`, otherwise any value above `bound`.  It may also supply a
+// check of the converted lengths that fails the call (`check`).  From that
+// follow distance, similarity, normalized distance and normalized
+// similarity, their missing-value results and their cutoff rules:
 //
 //   distance               c is the largest admissible distance; above it, c + 1
 //   similarity             c is the smallest admissible similarity; below it, 0
 //   normalized distance    c is the largest admissible value; above it, 1.0
 //   normalized similarity  c is the smallest admissible value; below it, 0.0
+//
+// A similarity metric (SimilarityKinds) supplies a similarity j in 0 .. 1
+// instead; both distances are then 1 - j under the normalized-distance rule
+// and both similarities j under the normalized-similarity rule.
 #pragma once
 
 #include <Python.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
 #include "algorithms/common.hpp"
 #include "frame/convert.hpp"
+#include "frame/error.hpp"
 #include "frame/fixed_string.hpp"
 #include "frame/function.hpp"
 #include "types/scorer_road.hpp"
@@ -30,21 +39,50 @@ namespace vantomir::distance {
 
 using algorithms::kExceeds;
 using algorithms::kUnbounded;
+using frame::Error;
 using frame::FixedString;
 using frame::Object;
 using frame::OptionalObject;
 using frame::Result;
 
+// Above this maximum, distances and their ratios are no longer exact enough
+// in double precision for a bound derived from a float cutoff to be safe.
+inline constexpr std::uint64_t kLargestExactMaximum = std::uint64_t{1} << 52;
+
 // Distance bounds that decide a normalized cutoff without changing any
 // result: a distance above the bound is at least a whole unit past the
 // cutoff, far beyond rounding.
 inline std::uint64_t bound_for_normalized_distance(double cutoff, std::uint64_t maximum) {
-  if (!(cutoff >= 0.0 && cutoff < 1.0)) return kUnbounded;
+  if (!(cutoff >= 0.0 && cutoff < 1.0) || maximum > kLargestExactMaximum) return kUnbounded;
   return static_cast<std::uint64_t>(std::ceil(cutoff * static_cast<double>(maximum)));
 }
 inline std::uint64_t bound_for_normalized_similarity(double cutoff, std::uint64_t maximum) {
-  if (!(cutoff > 0.0 && cutoff <= 1.0)) return kUnbounded;
+  if (!(cutoff > 0.0 && cutoff <= 1.0) || maximum > kLargestExactMaximum) return kUnbounded;
   return static_cast<std::uint64_t>(std::ceil((1.0 - cutoff) * static_cast<double>(maximum)));
+}
+
+template <class Metric, class... Extra>
+concept HasLengthCheck = requires(std::size_t n, const Extra&... extra) {
+  { Metric::check(n, n, extra...) } -> std::same_as<std::optional<Error>>;
+};
+
+// The text signature of one kind of a metric.
+template <class Metric, FixedString Kind>
+inline constexpr auto kind_signature = Metric::name + Kind + "(s1, s2, *, " + Metric::extra_params +
+                                       "processor=None, score_cutoff=None)";
+
+// distance, similarity, normalized distance, normalized similarity
+template <class Metric, class Kinds>
+std::array<PyMethodDef*, 4> kind_functions() {
+  return {
+      frame::function_def<kind_signature<Metric, FixedString("_distance")>, &Kinds::distance>(),
+      frame::function_def<kind_signature<Metric, FixedString("_similarity")>,
+                          &Kinds::similarity>(),
+      frame::function_def<kind_signature<Metric, FixedString("_normalized_distance")>,
+                          &Kinds::normalized_distance>(),
+      frame::function_def<kind_signature<Metric, FixedString("_normalized_similarity")>,
+                          &Kinds::normalized_similarity>(),
+  };
 }
 
 template <class Metric, class... Extra>
@@ -52,14 +90,26 @@ struct EditKinds {
   using IntCutoff = std::optional<std::uint64_t>;
   using FloatCutoff = std::optional<double>;
 
+  // Every distance is at most its maximum, so the ratio is at most 1; the
+  // cap only guards that promise.
   static double normalized(std::uint64_t distance, std::uint64_t maximum) {
-    return maximum == 0 ? 0.0 : static_cast<double>(distance) / static_cast<double>(maximum);
+    if (maximum == 0) return 0.0;
+    return std::min(static_cast<double>(distance) / static_cast<double>(maximum), 1.0);
+  }
+
+  static std::optional<Error> check(std::size_t len1, std::size_t len2, const Extra&... extra) {
+    if constexpr (HasLengthCheck<Metric, Extra...>) {
+      return Metric::check(len1, len2, extra...);
+    } else {
+      return std::nullopt;
+    }
   }
 
   static Result<std::uint64_t> distance(Object s1, Object s2, Extra... extra,
                                         OptionalObject processor, IntCutoff cutoff) {
     return types::score_pair<std::uint64_t>(
-        s1, s2, processor, 0, [&](auto a, auto b) -> std::uint64_t {
+        s1, s2, processor, 0, [&](auto a, auto b) -> Result<std::uint64_t> {
+          if (auto error = check(a.size(), b.size(), extra...)) return *std::move(error);
           const std::uint64_t bound = cutoff ? *cutoff : kUnbounded;
           const std::uint64_t d = Metric::distance(a, b, bound, extra...);
           if (cutoff && d > *cutoff) return *cutoff + 1;
@@ -70,25 +120,74 @@ struct EditKinds {
   static Result<std::uint64_t> similarity(Object s1, Object s2, Extra... extra,
                                           OptionalObject processor, IntCutoff cutoff) {
     return types::score_pair<std::uint64_t>(
-        s1, s2, processor, 0, [&](auto a, auto b) -> std::uint64_t {
+        s1, s2, processor, 0, [&](auto a, auto b) -> Result<std::uint64_t> {
+          if (auto error = check(a.size(), b.size(), extra...)) return *std::move(error);
           const std::uint64_t maximum = Metric::maximum(a.size(), b.size(), extra...);
-          if (cutoff && *cutoff > maximum) return 0;
+          if (cutoff && *cutoff > maximum) return std::uint64_t{0};
           const std::uint64_t bound = cutoff ? maximum - *cutoff : kUnbounded;
           const std::uint64_t d = Metric::distance(a, b, bound, extra...);
-          if (d > bound) return 0;
+          if (d > bound) return std::uint64_t{0};
           return d < maximum ? maximum - d : 0;
         });
   }
 
   static Result<double> normalized_distance(Object s1, Object s2, Extra... extra,
                                             OptionalObject processor, FloatCutoff cutoff) {
+    return types::score_pair<double>(
+        s1, s2, processor, 1.0, [&](auto a, auto b) -> Result<double> {
+          if (auto error = check(a.size(), b.size(), extra...)) return *std::move(error);
+          const std::uint64_t maximum = Metric::maximum(a.size(), b.size(), extra...);
+          const std::uint64_t bound =
+              cutoff ? bound_for_normalized_distance(*cutoff, maximum) : kUnbounded;
+          const std::uint64_t d = Metric::distance(a, b, bound, extra...);
+          if (d > bound) return 1.0;
+          const double x = normalized(d, maximum);
+          return cutoff && x > *cutoff ? 1.0 : x;
+        });
+  }
+
+  static Result<double> normalized_similarity(Object s1, Object s2, Extra... extra,
+                                              OptionalObject processor, FloatCutoff cutoff) {
+    return types::score_pair<double>(
+        s1, s2, processor, 0.0, [&](auto a, auto b) -> Result<double> {
+          if (auto error = check(a.size(), b.size(), extra...)) return *std::move(error);
+          const std::uint64_t maximum = Metric::maximum(a.size(), b.size(), extra...);
+          const std::uint64_t bound =
+              cutoff ? bound_for_normalized_similarity(*cutoff, maximum) : kUnbounded;
+          const std::uint64_t d = Metric::distance(a, b, bound, extra...);
+          if (d > bound) return 0.0;
+          const double y = maximum == 0 ? 1.0 : 1.0 - normalized(d, maximum);
+          return cutoff && y < *cutoff ? 0.0 : y;
+        });
+  }
+
+  static std::array<PyMethodDef*, 4> functions() { return kind_functions<Metric, EditKinds>(); }
+};
+
+template <class Metric, class... Extra>
+struct SimilarityKinds {
+  using FloatCutoff = std::optional<double>;
+
+  static Result<double> distance(Object s1, Object s2, Extra... extra, OptionalObject processor,
+                                 FloatCutoff cutoff) {
+    return types::score_pair<double>(s1, s2, processor, 0.0, [&](auto a, auto b) -> double {
+      const double x = 1.0 - Metric::similarity(a, b, extra...);
+      return cutoff && x > *cutoff ? 1.0 : x;
+    });
+  }
+
+  static Result<double> similarity(Object s1, Object s2, Extra... extra, OptionalObject processor,
+                                   FloatCutoff cutoff) {
+    return types::score_pair<double>(s1, s2, processor, 0.0, [&](auto a, auto b) -> double {
+      const double j = Metric::similarity(a, b, extra...);
+      return cutoff && j < *cutoff ? 0.0 : j;
+    });
+  }
+
+  static Result<double> normalized_distance(Object s1, Object s2, Extra... extra,
+                                            OptionalObject processor, FloatCutoff cutoff) {
     return types::score_pair<double>(s1, s2, processor, 1.0, [&](auto a, auto b) -> double {
-      const std::uint64_t maximum = Metric::maximum(a.size(), b.size(), extra...);
-      const std::uint64_t bound =
-          cutoff ? bound_for_normalized_distance(*cutoff, maximum) : kUnbounded;
-      const std::uint64_t d = Metric::distance(a, b, bound, extra...);
-      if (d > bound) return 1.0;
-      const double x = normalized(d, maximum);
+      const double x = 1.0 - Metric::similarity(a, b, extra...);
       return cutoff && x > *cutoff ? 1.0 : x;
     });
   }
@@ -96,30 +195,13 @@ struct EditKinds {
   static Result<double> normalized_similarity(Object s1, Object s2, Extra... extra,
                                               OptionalObject processor, FloatCutoff cutoff) {
     return types::score_pair<double>(s1, s2, processor, 0.0, [&](auto a, auto b) -> double {
-      const std::uint64_t maximum = Metric::maximum(a.size(), b.size(), extra...);
-      const std::uint64_t bound =
-          cutoff ? bound_for_normalized_similarity(*cutoff, maximum) : kUnbounded;
-      const std::uint64_t d = Metric::distance(a, b, bound, extra...);
-      if (d > bound) return 0.0;
-      const double y = maximum == 0 ? 1.0 : 1.0 - normalized(d, maximum);
-      return cutoff && y < *cutoff ? 0.0 : y;
+      const double j = Metric::similarity(a, b, extra...);
+      return cutoff && j < *cutoff ? 0.0 : j;
     });
   }
 
-  template <FixedString Kind>
-  static constexpr auto signature = Metric::name + Kind + "(s1, s2, *, " + Metric::extra_params +
-                                    "processor=None, score_cutoff=None)";
-
-  // distance, similarity, normalized distance, normalized similarity
   static std::array<PyMethodDef*, 4> functions() {
-    return {
-        frame::function_def<signature<FixedString("_distance")>, &distance>(),
-        frame::function_def<signature<FixedString("_similarity")>, &similarity>(),
-        frame::function_def<signature<FixedString("_normalized_distance")>,
-                            &normalized_distance>(),
-        frame::function_def<signature<FixedString("_normalized_similarity")>,
-                            &normalized_similarity>(),
-    };
+    return kind_functions<Metric, SimilarityKinds>();
   }
 };
 

@@ -1,0 +1,131 @@
+// Unit-cost Levenshtein distance, bit-parallel (Myers' algorithm in Hyyrö's
+// formulation): one pass over the text, a word of pattern positions per step.
+//
+// VP and VN hold the vertical deltas (+1 / -1) between consecutive rows of
+// the current column; per text element with mask PM:
+//   X  = PM | VN
+//   D0 = (((X & VP) + VP) ^ VP) | X
+//   HP = VN | ~(D0 | VP),  HN = D0 & VP
+//   HP = (HP << 1) | 1,    HN = HN << 1
+//   VP = HN | ~(D0 | HP),  VN = HP & D0
+// and the distance is tracked in the last row through the horizontal deltas.
+// Bits above the pattern length only ever influence higher bits (additions
+// carry upward, shifts go left), so they are never masked.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "algorithms/common.hpp"
+#include "algorithms/pattern_mask.hpp"
+
+namespace vantomir::algorithms {
+
+namespace levenshtein_detail {
+
+// The last-row cell changes by at most one per column, so once it is more
+// than `bound` above what the remaining columns can take away, the distance
+// is known to exceed the bound.
+inline bool beyond_reach(std::uint64_t score, std::size_t remaining, std::uint64_t bound) {
+  return score > remaining && score - remaining > bound;
+}
+
+template <class Masks, class T>
+std::uint64_t scan64(const Masks& masks, std::size_t m, std::span<const T> text,
+                     std::uint64_t bound) {
+  std::uint64_t vp = ~std::uint64_t{0};
+  std::uint64_t vn = 0;
+  std::uint64_t score = m;
+  const std::uint64_t last = std::uint64_t{1} << (m - 1);
+  const std::size_t n = text.size();
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::uint64_t x = masks.get(text[j]) | vn;
+    const std::uint64_t d0 = (((x & vp) + vp) ^ vp) | x;
+    std::uint64_t hp = vn | ~(d0 | vp);
+    std::uint64_t hn = d0 & vp;
+    score += (hp & last) != 0;
+    score -= (hn & last) != 0;
+    hp = (hp << 1) | 1;
+    hn <<= 1;
+    vp = hn | ~(d0 | hp);
+    vn = hp & d0;
+    if (bound != kUnbounded && beyond_reach(score, n - 1 - j, bound)) return kExceeds;
+  }
+  return score;
+}
+
+// The same recurrence over ceil(m / 64) blocks, as one long integer: the
+// addition carries from each block into the next, and the shifts move the
+// top bit of each block into bit 0 of the next (block 0 takes the 1 of the
+// first row, whose horizontal delta is always +1).
+template <class T>
+std::uint64_t scan_multi(const PatternMaskMulti<T>& masks, std::size_t m,
+                         std::span<const T> text, std::uint64_t bound) {
+  const std::size_t words = masks.words();
+  std::vector<std::uint64_t> vp(words, ~std::uint64_t{0});
+  std::vector<std::uint64_t> vn(words, 0);
+  std::uint64_t score = m;
+  const std::size_t last_word = words - 1;
+  const std::uint64_t last = std::uint64_t{1} << ((m - 1) % 64);
+  const std::size_t n = text.size();
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::uint64_t* pm = masks.get(text[j]);
+    std::uint64_t add_carry = 0;
+    std::uint64_t hp_carry = 1;
+    std::uint64_t hn_carry = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+      const std::uint64_t x = pm[w] | vn[w];
+      const std::uint64_t partial = (x & vp[w]) + add_carry;
+      const std::uint64_t sum = partial + vp[w];
+      add_carry = static_cast<std::uint64_t>(partial < add_carry) |
+                  static_cast<std::uint64_t>(sum < partial);
+      const std::uint64_t d0 = (sum ^ vp[w]) | x;
+      std::uint64_t hp = vn[w] | ~(d0 | vp[w]);
+      std::uint64_t hn = d0 & vp[w];
+      if (w == last_word) {
+        score += (hp & last) != 0;
+        score -= (hn & last) != 0;
+      }
+      const std::uint64_t hp_out = hp >> 63;
+      const std::uint64_t hn_out = hn >> 63;
+      hp = (hp << 1) | hp_carry;
+      hn = (hn << 1) | hn_carry;
+      hp_carry = hp_out;
+      hn_carry = hn_out;
+      vp[w] = hn | ~(d0 | hp);
+      vn[w] = hp & d0;
+    }
+    if (bound != kUnbounded && beyond_reach(score, n - 1 - j, bound)) return kExceeds;
+  }
+  return score;
+}
+
+}  // namespace levenshtein_detail
+
+// Unit-cost Levenshtein distance of `a` and `b`; with a bound, kExceeds
+// when the distance is larger than the bound.
+template <class T>
+std::uint64_t levenshtein_uniform(std::span<const T> a, std::span<const T> b,
+                                  std::uint64_t bound = kUnbounded) {
+  const std::uint64_t length_gap = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
+  if (bound < length_gap) return kExceeds;
+  strip_common_affix(a, b);
+  if (a.empty() || b.empty()) return a.size() + b.size();
+  // Every remaining pair costs at least one edit: both sides are non-empty
+  // and differ in their first element.
+  if (bound == 0) return kExceeds;
+  // The shorter sequence is the pattern, so the scan needs the fewest words.
+  if (b.size() < a.size()) std::swap(a, b);
+  if (a.size() <= 64) {
+    PatternMask64<T> masks;
+    masks.build(a, b);
+    return levenshtein_detail::scan64(masks, a.size(), b, bound);
+  }
+  const PatternMaskMulti<T> masks(a);
+  return levenshtein_detail::scan_multi(masks, a.size(), b, bound);
+}
+
+}  // namespace vantomir::algorithms

@@ -1,0 +1,44 @@
+// Prefix and postfix: the distance is what the longer input has beyond the
+// common prefix (postfix: suffix), so the similarity is that common length.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "algorithms/common.hpp"
+#include "distance/metric_kinds.hpp"
+#include "distance/metrics.hpp"
+
+namespace vantomir::distance {
+namespace {
+
+struct Prefix {
+  static constexpr FixedString name{"prefix"};
+  static constexpr FixedString extra_params{""};
+
+  static std::uint64_t maximum(std::size_t len1, std::size_t len2) { return std::max(len1, len2); }
+
+  template <class T>
+  static std::uint64_t distance(std::span<const T> a, std::span<const T> b, std::uint64_t) {
+    return maximum(a.size(), b.size()) - algorithms::common_prefix_length(a, b);
+  }
+};
+
+struct Postfix {
+  static constexpr FixedString name{"postfix"};
+  static constexpr FixedString extra_params{""};
+
+  static std::uint64_t maximum(std::size_t len1, std::size_t len2) { return std::max(len1, len2); }
+
+  template <class T>
+  static std::uint64_t distance(std::span<const T> a, std::span<const T> b, std::uint64_t) {
+    return maximum(a.size(), b.size()) - algorithms::common_suffix_length(a, b);
+  }
+};
+
+}  // namespace
+
+std::array<PyMethodDef*, 4> prefix_functions() { return EditKinds<Prefix>::functions(); }
+std::array<PyMethodDef*, 4> postfix_functions() { return EditKinds<Postfix>::functions(); }
+
+}  // namespace vantomir::distance
