@@ -385,7 +385,6 @@ def test_memory_use_and_exhaustion():
         calls = {
             "damerau_levenshtein": lambda: v.damerau_levenshtein_distance(huge_a, huge_b),
             "osa": lambda: v.osa_distance(huge_a, huge_b),
-            "levenshtein": lambda: v.levenshtein_distance(huge_a, huge_b),
             "weighted": lambda: v.levenshtein_distance(huge_a, huge_b, weights=(1, 2, 1)),
             "jaro": lambda: v.jaro_similarity(huge_a, huge_b),
         }

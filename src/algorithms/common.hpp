@@ -48,6 +48,19 @@ Affix strip_common_affix(std::span<const T>& a, std::span<const T>& b) {
   return affix;
 }
 
+// True when every value fits the dense 256-entry mask tables.
+template <class T>
+bool all_small(std::span<const T> values) {
+  if constexpr (sizeof(T) == 1) {
+    return true;
+  } else {
+    for (const T v : values) {
+      if (v >= 256) return false;
+    }
+    return true;
+  }
+}
+
 inline int popcount64(std::uint64_t x) { return __builtin_popcountll(x); }
 
 // Mask of the low `n` bits, n in 1 .. 64.

@@ -77,18 +77,6 @@ inline std::uint64_t step_with_carry(std::uint64_t s, std::uint64_t m, unsigned 
   return sum | (s ^ u);
 }
 
-template <class T>
-bool all_small(std::span<const T> values) {
-  if constexpr (sizeof(T) == 1) {
-    return true;
-  } else {
-    for (const T v : values) {
-      if (v >= 256) return false;
-    }
-    return true;
-  }
-}
-
 // Multi-word scan, all words per text element.  With a bound it is
 // restricted to the diagonal band that an alignment within the bound can use.
 //
@@ -199,7 +187,7 @@ std::uint64_t lcs_length(std::span<const T> a, std::span<const T> b,
   }
   // The block-group scan reads a small table per block, cheap for values
   // below 256; wider values are better served by one lookup per element.
-  if (need == 0 && lcs_detail::all_small(a)) return lcs_detail::scan_blockwise(a, b);
+  if (need == 0 && all_small(a)) return lcs_detail::scan_blockwise(a, b);
   const PatternMaskMulti<T> masks(a);
   return lcs_detail::scan_multi(masks, a.size(), b, bound, need);
 }

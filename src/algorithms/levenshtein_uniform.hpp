@@ -13,6 +13,8 @@
 // carry upward, shifts go left), so they are never masked.
 #pragma once
 
+#include <x86intrin.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -103,6 +105,79 @@ std::uint64_t scan_multi(const PatternMaskMulti<T>& masks, std::size_t m,
   return score;
 }
 
+// One pass of `G` consecutive pattern blocks over the whole text.  Per text
+// position, `carries` holds what crosses into the first block (bit 0: the
+// addition's carry, bit 1: HP's shifted-out bit, bit 2: HN's) and receives
+// what leaves the last.  When the group holds the pattern's last block, the
+// last-row score is tracked through it.
+template <std::size_t G, class T>
+void scan_block_group(std::span<const T> pattern, std::span<const T> text,
+                      std::vector<std::uint8_t>& carries, bool holds_last, std::uint64_t& score) {
+  PatternMask64<T> masks[G];
+  std::uint64_t vp[G];
+  std::uint64_t vn[G];
+  for (std::size_t g = 0; g < G; ++g) {
+    const std::size_t start = g * 64;
+    const std::size_t length = pattern.size() - start < 64 ? pattern.size() - start : 64;
+    masks[g].build_full(pattern.subspan(start, length));
+    vp[g] = ~std::uint64_t{0};
+    vn[g] = 0;
+  }
+  const std::uint64_t last = std::uint64_t{1} << ((pattern.size() - 1) % 64);
+  for (std::size_t j = 0; j < text.size(); ++j) {
+    const T c = text[j];
+    const std::uint8_t in = carries[j];
+    unsigned char add_carry = in & 1;
+    std::uint64_t hp_carry = (in >> 1) & 1;
+    std::uint64_t hn_carry = (in >> 2) & 1;
+    for (std::size_t g = 0; g < G; ++g) {
+      const std::uint64_t x = masks[g].get(c) | vn[g];
+      unsigned long long sum = 0;
+      add_carry = _addcarry_u64(add_carry, x & vp[g], vp[g], &sum);
+      const std::uint64_t d0 = (sum ^ vp[g]) | x;
+      std::uint64_t hp = vn[g] | ~(d0 | vp[g]);
+      std::uint64_t hn = d0 & vp[g];
+      if (g + 1 == G && holds_last) {
+        score += (hp & last) != 0;
+        score -= (hn & last) != 0;
+      }
+      const std::uint64_t hp_out = hp >> 63;
+      const std::uint64_t hn_out = hn >> 63;
+      hp = (hp << 1) | hp_carry;
+      hn = (hn << 1) | hn_carry;
+      hp_carry = hp_out;
+      hn_carry = hn_out;
+      vp[g] = hn | ~(d0 | hp);
+      vn[g] = hp & d0;
+    }
+    carries[j] = static_cast<std::uint8_t>(add_carry | (hp_carry << 1) | (hn_carry << 2));
+  }
+}
+
+// Unbounded multi-word scan, a group of pattern blocks at a time over the
+// whole text: each block's masks fit in a 2 KiB table, and the blocks of a
+// group advance side by side.  Same result as the word-by-word order, with
+// far less memory traffic on long inputs.
+template <class T>
+std::uint64_t scan_blockwise(std::span<const T> pattern, std::span<const T> text) {
+  constexpr std::size_t kGroup = 4;  // the remainder switch below covers 1 .. kGroup
+  // Block 0 takes the 1 of the first row in HP's shift.
+  std::vector<std::uint8_t> carries(text.size(), 0b010);
+  std::uint64_t score = pattern.size();
+  std::size_t start = 0;
+  for (; pattern.size() - start > 64 * kGroup; start += 64 * kGroup) {
+    scan_block_group<kGroup>(pattern.subspan(start, 64 * kGroup), text, carries, false, score);
+  }
+  const std::span<const T> rest = pattern.subspan(start);
+  switch ((rest.size() + 63) / 64) {
+    case 4: scan_block_group<4>(rest, text, carries, true, score); break;
+    case 3: scan_block_group<3>(rest, text, carries, true, score); break;
+    case 2: scan_block_group<2>(rest, text, carries, true, score); break;
+    default: scan_block_group<1>(rest, text, carries, true, score); break;
+  }
+  return score;
+}
+
 }  // namespace levenshtein_detail
 
 // Unit-cost Levenshtein distance of `a` and `b`; with a bound, kExceeds
@@ -123,6 +198,10 @@ std::uint64_t levenshtein_uniform(std::span<const T> a, std::span<const T> b,
     PatternMask64<T> masks;
     masks.build(a, b);
     return levenshtein_detail::scan64(masks, a.size(), b, bound);
+  }
+  // A bound of at least the longer length can never fire.
+  if ((bound == kUnbounded || bound >= b.size()) && all_small(a)) {
+    return levenshtein_detail::scan_blockwise(a, b);
   }
   const PatternMaskMulti<T> masks(a);
   return levenshtein_detail::scan_multi(masks, a.size(), b, bound);

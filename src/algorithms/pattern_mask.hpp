@@ -5,9 +5,11 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace vantomir::algorithms {
@@ -131,50 +133,90 @@ class PatternMask64 {
 };
 
 // Multi-word pattern masks (pattern length above 64): `words` blocks of 64
-// positions per value.  Values below 256 live in a dense table; wider values
-// in a hash map onto blocks of their own; all others read as zero.
+// positions per value.  Values below 256 live in a dense table.  Wider values
+// are kept as their non-zero blocks only, since a pattern can hold as many
+// distinct wide values as elements and a dense row each would need memory
+// quadratic in its length; their rows are assembled on lookup.
 template <class T>
 class PatternMaskMulti {
  public:
   explicit PatternMaskMulti(std::span<const T> pattern)
       : words_((pattern.size() + 63) / 64), dense_(256 * words_, 0), zeros_(words_, 0) {
+    std::vector<std::pair<std::uint64_t, std::size_t>> wide;  // (value, position)
     for (std::size_t i = 0; i < pattern.size(); ++i) {
-      const std::uint64_t bit = std::uint64_t{1} << (i % 64);
-      const std::size_t block = i / 64;
       const T c = pattern[i];
       if (c < 256) {
-        dense_[static_cast<std::size_t>(c) * words_ + block] |= bit;
+        dense_[static_cast<std::size_t>(c) * words_ + i / 64] |= std::uint64_t{1} << (i % 64);
       } else {
-        auto [it, inserted] = wide_index_.try_emplace(static_cast<std::uint64_t>(c), 0);
-        if (inserted) {
-          it->second = wide_blocks_.size();
-          wide_blocks_.resize(wide_blocks_.size() + words_, 0);
-        }
-        wide_blocks_[it->second + block] |= bit;
+        wide.emplace_back(static_cast<std::uint64_t>(c), i);
       }
     }
+    if (wide.empty()) return;
+    std::sort(wide.begin(), wide.end());
+    for (std::size_t k = 0; k < wide.size();) {
+      const std::uint64_t value = wide[k].first;
+      const std::size_t begin = wide_blocks_.size();
+      for (; k < wide.size() && wide[k].first == value; ++k) {
+        const std::size_t block = wide[k].second / 64;
+        const std::uint64_t bit = std::uint64_t{1} << (wide[k].second % 64);
+        if (wide_blocks_.size() > begin && wide_blocks_.back().block == block) {
+          wide_blocks_.back().mask |= bit;
+        } else {
+          wide_blocks_.push_back({block, bit});
+        }
+      }
+      wide_index_.emplace(value, Range{begin, wide_blocks_.size()});
+    }
+    for (auto& row : rows_) row.assign(words_, 0);
   }
 
   std::size_t words() const { return words_; }
 
-  // The `words` blocks of `value`.
+  // The `words` blocks of `value`.  A wide value's row is assembled in one
+  // of two scratch rows, so a returned pointer stays valid until two more
+  // lookups (enough for a scan that keeps the previous element's row).
   const std::uint64_t* get(T value) const {
     if (value < 256) return &dense_[static_cast<std::size_t>(value) * words_];
     if constexpr (sizeof(T) > 1) {
       if (!wide_index_.empty()) {
         const auto it = wide_index_.find(static_cast<std::uint64_t>(value));
-        if (it != wide_index_.end()) return &wide_blocks_[it->second];
+        if (it != wide_index_.end()) return assemble(it->second);
       }
     }
     return zeros_.data();
   }
 
  private:
+  struct Block {
+    std::size_t block;
+    std::uint64_t mask;
+  };
+  struct Range {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+
+  const std::uint64_t* assemble(Range range) const {
+    turn_ ^= 1;
+    std::vector<std::uint64_t>& row = rows_[turn_];
+    for (std::size_t k = filled_[turn_].begin; k < filled_[turn_].end; ++k) {
+      row[wide_blocks_[k].block] = 0;
+    }
+    for (std::size_t k = range.begin; k < range.end; ++k) {
+      row[wide_blocks_[k].block] = wide_blocks_[k].mask;
+    }
+    filled_[turn_] = range;
+    return row.data();
+  }
+
   std::size_t words_;
   std::vector<std::uint64_t> dense_;
   std::vector<std::uint64_t> zeros_;
-  absl::flat_hash_map<std::uint64_t, std::size_t> wide_index_;
-  std::vector<std::uint64_t> wide_blocks_;
+  absl::flat_hash_map<std::uint64_t, Range> wide_index_;
+  std::vector<Block> wide_blocks_;  // per wide value, its non-zero blocks in order
+  mutable std::vector<std::uint64_t> rows_[2];
+  mutable Range filled_[2];
+  mutable unsigned turn_ = 0;
 };
 
 }  // namespace vantomir::algorithms
