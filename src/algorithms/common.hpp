@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <span>
 
@@ -13,10 +14,22 @@ inline constexpr std::uint64_t kExceeds = std::numeric_limits<std::uint64_t>::ma
 // A bound that never fires.
 inline constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
 
+// The common prefix and suffix are compared eight bytes at a time (the
+// module targets little-endian x86-64: the lowest differing element is the
+// lowest differing byte).
 template <class T>
 std::size_t common_prefix_length(std::span<const T> a, std::span<const T> b) {
   const std::size_t limit = a.size() < b.size() ? a.size() : b.size();
   std::size_t i = 0;
+  constexpr std::size_t kPerWord = 8 / sizeof(T);
+  if constexpr (kPerWord > 1) {
+    for (; i + kPerWord <= limit; i += kPerWord) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a.data() + i, 8);
+      std::memcpy(&y, b.data() + i, 8);
+      if (x != y) return i + static_cast<std::size_t>(__builtin_ctzll(x ^ y)) / (8 * sizeof(T));
+    }
+  }
   while (i < limit && a[i] == b[i]) ++i;
   return i;
 }
@@ -24,8 +37,19 @@ std::size_t common_prefix_length(std::span<const T> a, std::span<const T> b) {
 template <class T>
 std::size_t common_suffix_length(std::span<const T> a, std::span<const T> b) {
   const std::size_t limit = a.size() < b.size() ? a.size() : b.size();
+  const T* end_a = a.data() + a.size();
+  const T* end_b = b.data() + b.size();
   std::size_t i = 0;
-  while (i < limit && a[a.size() - 1 - i] == b[b.size() - 1 - i]) ++i;
+  constexpr std::size_t kPerWord = 8 / sizeof(T);
+  if constexpr (kPerWord > 1) {
+    for (; i + kPerWord <= limit; i += kPerWord) {
+      std::uint64_t x, y;
+      std::memcpy(&x, end_a - i - kPerWord, 8);
+      std::memcpy(&y, end_b - i - kPerWord, 8);
+      if (x != y) return i + static_cast<std::size_t>(__builtin_clzll(x ^ y)) / (8 * sizeof(T));
+    }
+  }
+  while (i < limit && *(end_a - 1 - i) == *(end_b - 1 - i)) ++i;
   return i;
 }
 
