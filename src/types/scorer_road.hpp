@@ -4,6 +4,8 @@
 
 #include <Python.h>
 
+#include <utility>
+
 #include "frame/convert.hpp"
 #include "frame/error.hpp"
 #include "types/seq.hpp"
@@ -11,10 +13,11 @@
 namespace vantomir::types {
 
 // Returns `missing` when either input is a missing value; otherwise runs
-// `kernel(a, b)` on the processed, converted inputs in their common width.
-template <class R, class Kernel>
-frame::Result<R> score_pair(frame::Object s1, frame::Object s2, frame::OptionalObject processor,
-                            R missing, Kernel&& kernel) {
+// `body(a, b)` on the processed inputs converted to Seq.  The body returns
+// an R or a Result<R>.
+template <class R, class Body>
+frame::Result<R> with_seq_pair(frame::Object s1, frame::Object s2, frame::OptionalObject processor,
+                               R missing, Body&& body) {
   if (is_none(s1.ptr) || is_none(s2.ptr)) return missing;
   Processed processed;
   if (Status status = get_processed_args(s1.ptr, s2.ptr, processor.ptr, processed); !status) {
@@ -24,7 +27,16 @@ frame::Result<R> score_pair(frame::Object s1, frame::Object s2, frame::OptionalO
   if (Status status = extract_single(processed.first, a); !status) return std::move(status).error();
   Seq b;
   if (Status status = extract_single(processed.second, b); !status) return std::move(status).error();
-  return with_common_width(a, b, kernel);
+  return body(a, b);
+}
+
+// As with_seq_pair, with `kernel(a, b)` run on the two sequences in their
+// common width.
+template <class R, class Kernel>
+frame::Result<R> score_pair(frame::Object s1, frame::Object s2, frame::OptionalObject processor,
+                            R missing, Kernel&& kernel) {
+  return with_seq_pair<R>(s1, s2, processor, std::move(missing),
+                          [&](const Seq& a, const Seq& b) { return with_common_width(a, b, kernel); });
 }
 
 }  // namespace vantomir::types

@@ -32,8 +32,6 @@ bool is_ascii(std::span<const std::uint8_t> data) {
 
 namespace {
 
-bool is_surrogate(Py_UCS4 c) { return c >= 0xD800 && c <= 0xDFFF; }
-
 // Raises the interpreter's own UnicodeEncodeError for a string holding lone
 // surrogates, exactly as asking for its UTF-8 would.
 Error surrogate_error(PyObject* text) {
@@ -51,7 +49,7 @@ bool copy_code_points(const Unit* data, std::size_t length, std::uint32_t* out) 
   for (std::size_t i = 0; i < length; ++i) {
     const std::uint32_t c = data[i];
     out[i] = c;
-    surrogates |= static_cast<std::uint32_t>(is_surrogate(c));
+    surrogates |= static_cast<std::uint32_t>(c - 0xD800u < 0x800u);  // branch-free: vectorises
   }
   return surrogates == 0;
 }
@@ -147,8 +145,8 @@ Status extract_single(PyObject* object, Seq& out) {
     out.storage_ = Seq::Storage::wide;
     std::uint32_t* target = out.inline_code_points_;
     if (length > Seq::kInlineCodePoints) {
-      out.code_points_.resize(length);
-      target = out.code_points_.data();
+      out.code_points_ = std::make_unique_for_overwrite<std::uint32_t[]>(length);
+      target = out.code_points_.get();
     }
     out.wide_ = target;
     const bool scalar =
@@ -156,7 +154,7 @@ Status extract_single(PyObject* object, Seq& out) {
             ? copy_code_points(static_cast<const Py_UCS2*>(data), length, target)
             : copy_code_points(static_cast<const Py_UCS4*>(data), length, target);
     if (!scalar) {
-      std::vector<std::uint32_t>().swap(out.code_points_);
+      out.code_points_.reset();
       out.size_ = 0;
       return surrogate_error(object);
     }

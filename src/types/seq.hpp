@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -66,7 +67,7 @@ class Seq {
   const std::uint8_t* narrow_ = nullptr;
   const std::uint32_t* wide_ = nullptr;
   std::uint32_t inline_code_points_[kInlineCodePoints];
-  std::vector<std::uint32_t> code_points_;
+  std::unique_ptr<std::uint32_t[]> code_points_;  // longer texts; filled without zeroing first
   std::vector<std::uint64_t> items_;
 };
 
