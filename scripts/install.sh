@@ -21,8 +21,9 @@ for arg in "$@"; do
 done
 
 debian_packages=(g++ libtbb-dev libicu-dev libsimdjson-dev libabsl-dev wamerican)
-# Real non-ASCII text (country names in many scripts) for the benchmarks.
-[[ " ${extras[*]} " == *" bench "* ]] && debian_packages+=(iso-codes)
+# Real text for the benchmarks: country names in many scripts, and the
+# sentences of the fortune cookies.
+[[ " ${extras[*]} " == *" bench "* ]] && debian_packages+=(iso-codes fortunes-min)
 missing=()
 for package in "${debian_packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
@@ -38,8 +39,8 @@ fi
 
 "$python" -m pip install -q --disable-pip-version-check \
   "scikit-build-core>=0.10" "cmake>=3.24" ninja
-spec="."
+target="."
 if [ ${#extras[@]} -gt 0 ]; then
-  spec=".[$(IFS=,; echo "${extras[*]}")]"
+  target=".[$(IFS=,; echo "${extras[*]}")]"
 fi
-"$python" -m pip install -q --disable-pip-version-check --no-build-isolation "$spec"
+"$python" -m pip install -q --disable-pip-version-check --no-build-isolation "$target"

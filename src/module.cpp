@@ -5,8 +5,11 @@
 #include <cstdint>
 
 #include "distance/metrics.hpp"
+#include "distance/score_alignment.hpp"
 #include "frame/error.hpp"
 #include "frame/function.hpp"
+#include "frame/heap_type.hpp"
+#include "fuzz/functions.hpp"
 #include "utils/default_process.hpp"
 
 namespace vantomir {
@@ -34,7 +37,14 @@ Status add_functions(PyObject* module, const Defs& defs) {
 
 // Everything the module holds, in its fixed order.
 Status register_all(PyObject* module) {
+  // The record classes (Editop, Editops, Opcode, Opcodes, MatchingBlock
+  // come first once they exist).
+  if (Status s = frame::add_class(module, distance::score_alignment_class()); !s) return s;
   if (Status s = frame::add_function(module, utils::default_process_function()); !s) return s;
+  // The fuzzy ratios.
+  if (Status s = add_functions(module, fuzz::ratio_functions()); !s) return s;
+  if (Status s = add_functions(module, fuzz::token_functions()); !s) return s;
+  if (Status s = add_functions(module, fuzz::wratio_functions()); !s) return s;
   // The metric group: per metric its four kinds, followed for levenshtein,
   // hamming, indel and lcs_seq by its `_editops` and `_opcodes` functions
   // (marked below where they belong once they exist).

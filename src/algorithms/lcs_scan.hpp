@@ -22,8 +22,7 @@ class LcsScan64 {
  public:
   // The masks are readable for the elements of `pattern` and `text`; only
   // those may be pushed.
-  LcsScan64(std::span<const T> pattern, std::span<const T> text)
-      : live_(low_bits(pattern.size())) {
+  LcsScan64(std::span<const T> pattern, std::span<const T> text) : live_(low_bits(pattern.size())) {
     masks_.build(pattern, text);
   }
 

@@ -15,6 +15,13 @@ bool read_u64(PyObject* object, std::uint64_t& out) {
   return !(out == static_cast<std::uint64_t>(-1) && PyErr_Occurred());
 }
 
+bool read_i64(PyObject* object, std::int64_t& out) {
+  Ref index = Ref::steal(PyNumber_Index(object));
+  if (!index) return false;
+  out = PyLong_AsLongLong(index.get());
+  return !(out == -1 && PyErr_Occurred());
+}
+
 bool read_double(PyObject* object, double& out) {
   out = PyFloat_AsDouble(object);
   return !(out == -1.0 && PyErr_Occurred());

@@ -38,6 +38,7 @@ using Weights = std::array<std::uint64_t, 3>;
 // Readers shared by the converters and by plain conversions elsewhere.  Each
 // returns false with a Python exception set.
 bool read_u64(PyObject* object, std::uint64_t& out);
+bool read_i64(PyObject* object, std::int64_t& out);
 bool read_double(PyObject* object, double& out);
 bool read_bool(PyObject* object, bool& out);
 bool read_weights(PyObject* object, Weights& out);
@@ -77,7 +78,8 @@ struct Converter<std::optional<T>> {
 
 // Plain values with a default in the signature: a number or a boolean.
 template <class T>
-  requires std::is_same_v<T, std::uint64_t> || std::is_same_v<T, double> || std::is_same_v<T, bool>
+  requires std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::int64_t> ||
+           std::is_same_v<T, double> || std::is_same_v<T, bool>
 struct Converter<T> {
   static bool convert(PyObject* arg, const Param& param, T& out) {
     if (arg == nullptr) {
@@ -92,6 +94,8 @@ struct Converter<T> {
       return read_bool(arg, out);
     } else if constexpr (std::is_same_v<T, double>) {
       return read_double(arg, out);
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+      return read_i64(arg, out);
     } else {
       return read_u64(arg, out);
     }
@@ -117,6 +121,8 @@ constexpr bool accepts_default(const Default& d) {
     return d.kind == Kind::number;
   } else if constexpr (std::is_same_v<T, std::uint64_t>) {
     return d.kind == Kind::number && d.integral && d.number >= 0;
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return d.kind == Kind::number && d.integral;
   } else {
     return d.kind == Kind::none;  // optionals and weights
   }
@@ -131,6 +137,7 @@ void raise(const Error& error);
 
 // Results of bodies, as new references.
 inline PyObject* to_python(std::uint64_t value) { return PyLong_FromUnsignedLongLong(value); }
+inline PyObject* to_python(std::int64_t value) { return PyLong_FromLongLong(value); }
 inline PyObject* to_python(double value) { return PyFloat_FromDouble(value); }
 inline PyObject* to_python(bool value) { return PyBool_FromLong(value); }
 inline PyObject* to_python(Ref&& value) { return value.release(); }

@@ -51,8 +51,8 @@ bool convert_one(const Signature& sig, PyObject* const* slots, Params& values) {
 }
 
 template <class Params, std::size_t... I>
-bool convert_all(const Signature& sig, PyObject* const* slots, Params& values,
-                 std::index_sequence<I...>) {
+bool convert_all([[maybe_unused]] const Signature& sig, [[maybe_unused]] PyObject* const* slots,
+                 [[maybe_unused]] Params& values, std::index_sequence<I...>) {
   return (convert_one<I>(sig, slots, values) && ...);
 }
 

@@ -12,16 +12,24 @@ namespace vantomir::frame {
 
 class ClassSlot {
  public:
-  // `spec.name` is the full type name: "vantomir.Editop" for records that
+  // `type_form.name` is the full type name: "vantomir.Editop" for records that
   // must unpickle from the package, a bare name otherwise.
-  explicit constexpr ClassSlot(PyType_Spec spec) : spec_(spec) {}
+  explicit constexpr ClassSlot(PyType_Spec type_form) : type_form_(type_form) {}
+  // `construct` becomes the type's vectorcall entry: calling the class then
+  // skips building an argument tuple and dict.  (PyType_Spec has no slot for it
+  // in the interpreter versions supported.)
+  constexpr ClassSlot(PyType_Spec type_form, vectorcallfunc construct)
+      : type_form_(type_form), construct_(construct) {}
 
   // The type object, created on the first call.
   Result<PyObject*> type();
   const char* bare_name() const;
+  // The type object if it exists, else null; never creates it.
+  PyTypeObject* existing() const { return reinterpret_cast<PyTypeObject*>(type_); }
 
  private:
-  PyType_Spec spec_;
+  PyType_Spec type_form_;
+  vectorcallfunc construct_ = nullptr;
   PyObject* type_ = nullptr;
 };
 

@@ -16,7 +16,7 @@ Status add_function(PyObject* module, PyMethodDef* def) {
 
 Result<PyObject*> ClassSlot::type() {
   if (type_ != nullptr) return type_;
-  PyObject* created = PyType_FromSpec(&spec_);
+  PyObject* created = PyType_FromSpec(&type_form_);
   if (created == nullptr) {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
@@ -35,13 +35,14 @@ Result<PyObject*> ClassSlot::type() {
     }
     return Error::pending();
   }
+  if (construct_ != nullptr) reinterpret_cast<PyTypeObject*>(created)->tp_vectorcall = construct_;
   type_ = created;  // kept for the life of the process
   return type_;
 }
 
 const char* ClassSlot::bare_name() const {
-  const char* dot = std::strrchr(spec_.name, '.');
-  return dot ? dot + 1 : spec_.name;
+  const char* dot = std::strrchr(type_form_.name, '.');
+  return dot ? dot + 1 : type_form_.name;
 }
 
 Status add_class(PyObject* module, ClassSlot& slot) {

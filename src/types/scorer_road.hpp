@@ -35,8 +35,9 @@ frame::Result<R> with_seq_pair(frame::Object s1, frame::Object s2, frame::Option
 template <class R, class Kernel>
 frame::Result<R> score_pair(frame::Object s1, frame::Object s2, frame::OptionalObject processor,
                             R missing, Kernel&& kernel) {
-  return with_seq_pair<R>(s1, s2, processor, std::move(missing),
-                          [&](const Seq& a, const Seq& b) { return with_common_width(a, b, kernel); });
+  return with_seq_pair<R>(s1, s2, processor, std::move(missing), [&](const Seq& a, const Seq& b) {
+    return with_common_width(a, b, kernel);
+  });
 }
 
 }  // namespace vantomir::types

@@ -1,0 +1,116 @@
+// Methods of our classes: like module functions, one text signature and one
+// plain body make the entry, its binder and its docstring.  The body's first
+// parameter is the instance's plain value (`const Value&` for a method that
+// only reads it, `Value&` for one that changes it); the others are converted
+// from the bound arguments by their C++ types.
+//
+//   inline constexpr FixedString kSig{"remove_subsequence(other)"};
+//   Result<Ref> remove_subsequence(const Editops& self, Object other);
+//   PyMethodDef def = method_def<EditopsClass, kSig, remove_subsequence>();
+#pragma once
+
+#include <Python.h>
+
+#include <array>
+#include <cstddef>
+#include <new>
+#include <stdexcept>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "frame/binding.hpp"
+#include "frame/convert.hpp"
+#include "frame/error.hpp"
+#include "frame/fixed_string.hpp"
+#include "frame/function.hpp"
+#include "frame/signature.hpp"
+
+namespace vantomir::frame {
+
+template <class F>
+struct MethodTraits;
+
+template <class R, class Self, class... Args>
+struct MethodTraits<Result<R> (*)(Self, Args...)> {
+  using Value = R;
+  using Receiver = Self;
+  using Params = std::tuple<std::remove_cvref_t<Args>...>;
+  static constexpr std::size_t arity = sizeof...(Args);
+};
+
+namespace method_detail {
+
+// "name(a, b)" -> "name($self, a, b)\n--\n\n", the interpreter's form of a
+// method's text signature.
+template <FixedString Text>
+struct DocOf {
+  static constexpr std::size_t open = signature_detail::find(Text.view(), '(');
+  static constexpr bool no_params = Text.data[open + 1] == ')';
+  static constexpr std::string_view self = no_params ? "$self" : "$self, ";
+  static constexpr std::string_view tail = "\n--\n\n";
+  static constexpr auto value = [] {
+    std::array<char, Text.size() + self.size() + tail.size() + 1> out{};
+    std::size_t n = 0;
+    for (std::size_t i = 0; i <= open; ++i) out[n++] = Text.data[i];
+    for (const char c : self) out[n++] = c;
+    for (std::size_t i = open + 1; i < Text.size(); ++i) out[n++] = Text.data[i];
+    for (const char c : tail) out[n++] = c;
+    return out;
+  }();
+};
+
+}  // namespace method_detail
+
+template <class Class, FixedString Text, auto Body>
+struct Method {
+  static constexpr Signature signature = parse_signature(Text.view());
+  using Traits = MethodTraits<decltype(Body)>;
+  using Params = typename Traits::Params;
+
+  static_assert(Traits::arity == signature.count,
+                "the body takes the instance and one parameter per parameter of the signature");
+  static_assert(
+      function_detail::defaults_fit<signature, Params>(std::make_index_sequence<Traits::arity>{}),
+      "a default in the signature does not suit the body's parameter type");
+
+  static PyObject* call(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames) {
+    PyObject* slots[signature.count > 0 ? signature.count : 1];
+    if (!bind_arguments(signature, args, nargs, kwnames, slots)) return nullptr;
+    Params values{};
+    if (!function_detail::convert_all(signature, slots, values,
+                                      std::make_index_sequence<Traits::arity>{})) {
+      return nullptr;
+    }
+    try {
+      auto result = std::apply(
+          [self](auto&&... converted) {
+            return Body(Class::value_of(self), std::forward<decltype(converted)>(converted)...);
+          },
+          std::move(values));
+      if (!result) {
+        raise(result.error());
+        return nullptr;
+      }
+      return to_python(std::move(result).value());
+    } catch (const std::bad_alloc&) {
+      return PyErr_NoMemory();
+    } catch (const std::length_error&) {
+      return PyErr_NoMemory();
+    }
+  }
+
+  static PyMethodDef def() {
+    return {function_detail::NameOf<Text>::value.data(),
+            reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&call)),
+            METH_FASTCALL | METH_KEYWORDS, method_detail::DocOf<Text>::value.data()};
+  }
+};
+
+template <class Class, FixedString Text, auto Body>
+PyMethodDef method_def() {
+  return Method<Class, Text, Body>::def();
+}
+
+}  // namespace vantomir::frame

@@ -1,0 +1,207 @@
+// Partial ratio: the best ratio between the shorter sequence and a window of
+// the longer one.
+//
+// The general window search tries, in this order, the prefixes of the longer
+// sequence that are shorter than the short one, every full-length window
+// from left to right, and the suffixes from the longest down; a window wins
+// only with a strictly greater score.  The byte fast path (needles of at most
+// 64 bytes) first looks for the needle as a substring and skips the prefixes.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "algorithms/lcs_scan.hpp"
+#include "fuzz/score.hpp"
+#include "fuzz/text.hpp"
+#include "types/seq.hpp"
+
+namespace vantomir::fuzz {
+
+// A window's score and its half-open range in the longer sequence.
+struct WindowScore {
+  double score = 0.0;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+};
+
+namespace partial_detail {
+
+// An upper bound of the LCS of the pattern and a sliding window: per value
+// below 256 the smaller of the two counts, plus every wider element of the
+// window.  A window whose bound cannot beat the best score is skipped.
+template <class T>
+class WindowCountBound {
+ public:
+  WindowCountBound(std::span<const T> pattern, std::span<const T> text) {
+    // Only the entries that will be read are cleared.
+    for (const T value : pattern) clear(value);
+    for (const T value : text) clear(value);
+    for (const T value : pattern) {
+      if (is_small(value)) ++pattern_[value];
+    }
+  }
+
+  void add(T value) {
+    if (!is_small(value)) {
+      ++bound_;
+      return;
+    }
+    if (window_[value] < pattern_[value]) ++bound_;
+    ++window_[value];
+  }
+
+  void remove(T value) {
+    if (!is_small(value)) {
+      --bound_;
+      return;
+    }
+    --window_[value];
+    if (window_[value] < pattern_[value]) --bound_;
+  }
+
+  std::uint64_t bound() const { return bound_; }
+
+ private:
+  static bool is_small(T value) {
+    if constexpr (sizeof(T) == 1) {
+      return true;
+    } else {
+      return value < 256;
+    }
+  }
+  void clear(T value) {
+    if (is_small(value)) pattern_[value] = window_[value] = 0;
+  }
+
+  std::size_t pattern_[256];
+  std::size_t window_[256];
+  std::uint64_t bound_ = 0;
+};
+
+template <class T, class Scan>
+WindowScore search_windows(std::span<const T> short_seq, std::span<const T> long_seq, Scan& forward,
+                           Scan& backward, bool prefix_windows) {
+  const std::size_t s = short_seq.size();
+  const std::size_t l = long_seq.size();
+  WindowScore best;
+
+  // Prefixes shorter than the short sequence: one pass gives them all.  None
+  // can score 100, since each misses an element of the short sequence.
+  if (prefix_windows) {
+    forward.reset();
+    const std::size_t last = std::min(s, l) - 1;
+    for (std::size_t i = 1; i <= last; ++i) {
+      forward.push(long_seq[i - 1]);
+      const double score = score_from_distance(s + i - 2 * forward.length(), s + i);
+      if (score > best.score) best = {score, 0, i};
+    }
+  }
+
+  const std::size_t width = std::min(s, l);
+  const std::size_t last_start = l >= s ? l - s : 0;
+  auto try_window = [&](std::size_t start) {
+    const std::uint64_t lcs = forward.run(long_seq.subspan(start, width));
+    const double score = score_from_distance(s + width - 2 * lcs, s + width);
+    if (score > best.score) best = {score, start, start + width};
+    return score == 100.0;
+  };
+  if (last_start == 0) {
+    if (try_window(0)) return best;
+  } else {
+    WindowCountBound<T> counts(short_seq, long_seq);
+    for (std::size_t j = 0; j < width; ++j) counts.add(long_seq[j]);
+    for (std::size_t start = 0; start <= last_start; ++start) {
+      if (start > 0) {
+        counts.remove(long_seq[start - 1]);
+        counts.add(long_seq[start + width - 1]);
+      }
+      const double reachable = score_from_distance(s + width - 2 * counts.bound(), s + width);
+      if (reachable <= best.score) continue;
+      if (try_window(start)) return best;
+    }
+  }
+
+  // Suffixes G[o..l] for o from `first` upward, read backwards from the end
+  // with the reversed pattern, so one pass gives them all; the first suffix
+  // in that order with the top score is the longest one.
+  const std::size_t first = l >= s ? l - s + 1 : 0;
+  backward.reset();
+  double top = -1.0;
+  std::size_t top_length = 0;
+  for (std::size_t length = 1; length <= l - first; ++length) {
+    backward.push(long_seq[l - length]);
+    const double score = score_from_distance(s + length - 2 * backward.length(), s + length);
+    if (score >= top) {
+      top = score;
+      top_length = length;
+    }
+  }
+  if (top > best.score) best = {top, l - top_length, l};
+  return best;
+}
+
+// Both sequences non-empty.
+template <class T>
+WindowScore search(std::span<const T> short_seq, std::span<const T> long_seq, bool prefix_windows) {
+  const std::size_t s = short_seq.size();
+  if (s <= 64) {
+    T reversed[64];
+    for (std::size_t i = 0; i < s; ++i) reversed[i] = short_seq[s - 1 - i];
+    algorithms::LcsScan64<T> forward(short_seq, long_seq);
+    algorithms::LcsScan64<T> backward(std::span<const T>(reversed, s), long_seq);
+    return search_windows(short_seq, long_seq, forward, backward, prefix_windows);
+  }
+  const std::vector<T> reversed(short_seq.rbegin(), short_seq.rend());
+  algorithms::LcsScanMulti<T> forward(short_seq, long_seq);
+  algorithms::LcsScanMulti<T> backward(std::span<const T>(reversed), long_seq);
+  return search_windows(short_seq, long_seq, forward, backward, prefix_windows);
+}
+
+}  // namespace partial_detail
+
+// The general window search: the best window of `long_seq` for `short_seq`.
+template <class T>
+WindowScore partial_ratio_short_long(std::span<const T> short_seq, std::span<const T> long_seq) {
+  if (short_seq.empty()) return {long_seq.empty() ? 100.0 : 0.0, 0, 0};
+  if (long_seq.empty()) return {};
+  return partial_detail::search(short_seq, long_seq, true);
+}
+
+// The byte fast path, `needle` of at most 64 bytes.
+double partial_ratio_ascii_fast(std::span<const std::uint8_t> needle,
+                                std::span<const std::uint8_t> haystack);
+
+// The general search in the shorter direction, and in both when the lengths
+// are equal.
+template <class T>
+double partial_ratio_both_ways(std::span<const T> a, std::span<const T> b) {
+  if (a.size() > b.size()) return partial_ratio_short_long(b, a).score;
+  const double forward = partial_ratio_short_long(a, b).score;
+  if (forward == 100.0 || a.size() != b.size()) return forward;
+  const double backward = partial_ratio_short_long(b, a).score;
+  return backward > forward ? backward : forward;
+}
+
+// Two byte sequences, a needle of at most 64 bytes: the fast path;
+// otherwise the general search (both ways).
+double partial_ratio_vecs(const types::Seq& a, const types::Seq& b);
+// The form WRatio calls; the same dispatch and result.
+inline double partial_ratio_vecs_sc(const types::Seq& a, const types::Seq& b) {
+  return partial_ratio_vecs(a, b);
+}
+
+// Byte choices of batch matching; 0.0 when either is empty.
+double partial_ratio_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
+                           std::optional<double> cutoff);
+
+// Two UTF-8 texts, as the token scorers compare them.
+double partial_ratio_str(std::string_view a, std::string_view b);
+
+}  // namespace vantomir::fuzz
