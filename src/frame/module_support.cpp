@@ -5,6 +5,10 @@
 
 namespace vantomir::frame {
 
+namespace {
+constexpr const char* kHomeModule = "_vantomir";
+}  // namespace
+
 Status add_function(PyObject* module, PyMethodDef* def) {
   Ref name = Ref::steal(PyModule_GetNameObject(module));
   if (!name) return Error::pending();
@@ -34,6 +38,16 @@ Result<PyObject*> ClassSlot::type() {
       PyErr_Restore(new_type, new_value, new_traceback);
     }
     return Error::pending();
+  }
+  if (std::strchr(type_form_.name, '.') == nullptr) {
+    // A bare type name would leave `__module__` as "builtins", where pickle
+    // cannot find the class again; the class lives in the extension module.
+    Ref owned = Ref::steal(created);
+    Ref home = Ref::steal(PyUnicode_FromString(kHomeModule));
+    if (!home || PyObject_SetAttrString(created, "__module__", home.get()) < 0) {
+      return Error::pending();
+    }
+    created = owned.release();
   }
   if (construct_ != nullptr) reinterpret_cast<PyTypeObject*>(created)->tp_vectorcall = construct_;
   type_ = created;  // kept for the life of the process
