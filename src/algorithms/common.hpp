@@ -88,6 +88,17 @@ bool all_small(std::span<const T> values) {
 inline int popcount64(std::uint64_t x) { return __builtin_popcountll(x); }
 
 // Mask of the low `n` bits, n in 1 .. 64.
+// Whether `value` indexes a 256-entry table directly (wider values go to a
+// side map).
+template <class T>
+constexpr bool fits_byte_table(T value) {
+  if constexpr (sizeof(T) == 1) {
+    return true;
+  } else {
+    return value < 256;
+  }
+}
+
 inline std::uint64_t low_bits(std::size_t n) {
   return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
 }

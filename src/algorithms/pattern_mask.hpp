@@ -83,10 +83,10 @@ class PatternMask64 {
   // Masks of `pattern`, readable for every element of `text`.
   void build(std::span<const T> pattern, std::span<const T> text) {
     for (const T c : text) {
-      if (is_small(c)) table_[c] = 0;
+      if (fits_byte_table(c)) table_[c] = 0;
     }
     for (const T c : pattern) {
-      if (is_small(c)) table_[c] = 0;
+      if (fits_byte_table(c)) table_[c] = 0;
     }
     add_positions(pattern);
   }
@@ -99,7 +99,7 @@ class PatternMask64 {
   }
 
   std::uint64_t get(T value) const {
-    if (is_small(value)) return table_[value];
+    if (fits_byte_table(value)) return table_[value];
     if constexpr (sizeof(T) > 1) return wide_.get(value);
     return 0;
   }
@@ -107,18 +107,11 @@ class PatternMask64 {
   const std::uint64_t* table() const { return table_; }
 
  private:
-  static bool is_small(T value) {
-    if constexpr (sizeof(T) == 1) {
-      return true;
-    } else {
-      return value < 256;
-    }
-  }
 
   void add_positions(std::span<const T> pattern) {
     std::uint64_t bit = 1;
     for (const T c : pattern) {
-      if (is_small(c)) {
+      if (fits_byte_table(c)) {
         table_[c] |= bit;
       } else if constexpr (sizeof(T) > 1) {
         wide_.add(c, bit);

@@ -56,6 +56,24 @@ bool convert_all([[maybe_unused]] const Signature& sig, [[maybe_unused]] PyObjec
   return (convert_one<I>(sig, slots, values) && ...);
 }
 
+// Runs a body and turns its result into a new reference, or its error (or
+// an exhausted allocation) into the pending Python exception.
+template <class Call>
+PyObject* run_body(Call&& call) {
+  try {
+    auto result = call();
+    if (!result) {
+      raise(result.error());
+      return nullptr;
+    }
+    return to_python(std::move(result).value());
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  } catch (const std::length_error&) {
+    return PyErr_NoMemory();
+  }
+}
+
 template <FixedString Text>
 struct NameOf {
   static constexpr auto value = [] {
@@ -89,18 +107,7 @@ struct Function {
                                       std::make_index_sequence<Traits::arity>{})) {
       return nullptr;
     }
-    try {
-      auto result = std::apply(Body, std::move(values));
-      if (!result) {
-        raise(result.error());
-        return nullptr;
-      }
-      return to_python(std::move(result).value());
-    } catch (const std::bad_alloc&) {
-      return PyErr_NoMemory();
-    } catch (const std::length_error&) {
-      return PyErr_NoMemory();
-    }
+    return function_detail::run_body([&] { return std::apply(Body, std::move(values)); });
   }
 
   static inline PyMethodDef def{function_detail::NameOf<Text>::value.data(),

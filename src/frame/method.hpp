@@ -83,22 +83,13 @@ struct Method {
                                       std::make_index_sequence<Traits::arity>{})) {
       return nullptr;
     }
-    try {
-      auto result = std::apply(
+    return function_detail::run_body([&] {
+      return std::apply(
           [self](auto&&... converted) {
             return Body(Class::value_of(self), std::forward<decltype(converted)>(converted)...);
           },
           std::move(values));
-      if (!result) {
-        raise(result.error());
-        return nullptr;
-      }
-      return to_python(std::move(result).value());
-    } catch (const std::bad_alloc&) {
-      return PyErr_NoMemory();
-    } catch (const std::length_error&) {
-      return PyErr_NoMemory();
-    }
+    });
   }
 
   static PyMethodDef def() {

@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "algorithms/common.hpp"
 #include "algorithms/lcs_scan.hpp"
 #include "fuzz/score.hpp"
 #include "fuzz/text.hpp"
@@ -44,12 +45,12 @@ class WindowCountBound {
     for (const T value : pattern) clear(value);
     for (const T value : text) clear(value);
     for (const T value : pattern) {
-      if (is_small(value)) ++pattern_[value];
+      if (algorithms::fits_byte_table(value)) ++pattern_[value];
     }
   }
 
   void add(T value) {
-    if (!is_small(value)) {
+    if (!algorithms::fits_byte_table(value)) {
       ++bound_;
       return;
     }
@@ -58,7 +59,7 @@ class WindowCountBound {
   }
 
   void remove(T value) {
-    if (!is_small(value)) {
+    if (!algorithms::fits_byte_table(value)) {
       --bound_;
       return;
     }
@@ -69,15 +70,8 @@ class WindowCountBound {
   std::uint64_t bound() const { return bound_; }
 
  private:
-  static bool is_small(T value) {
-    if constexpr (sizeof(T) == 1) {
-      return true;
-    } else {
-      return value < 256;
-    }
-  }
   void clear(T value) {
-    if (is_small(value)) pattern_[value] = window_[value] = 0;
+    if (algorithms::fits_byte_table(value)) pattern_[value] = window_[value] = 0;
   }
 
   std::size_t pattern_[256];
