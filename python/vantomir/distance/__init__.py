@@ -1,0 +1,58 @@
+"""Edit distances and similarities, one namespace per metric.
+
+Each metric offers ``distance``, ``similarity``, ``normalized_distance`` and
+``normalized_similarity`` (and ``editops`` and ``opcodes`` for Levenshtein,
+Hamming, Indel and LCSseq), all with the keyword-only arguments
+``processor`` and ``score_cutoff`` (plus ``weights`` for Levenshtein, ``pad``
+for Hamming, ``prefix_weight`` for Jaro-Winkler)::
+
+    from vantomir.distance import Levenshtein
+    Levenshtein.distance("kitten", "sitting")   # 3
+
+The functions are the extension's own, not wrappers: they return exactly
+what ``_vantomir.<prefix>_<kind>`` returns.
+"""
+
+import sys
+import types
+
+import _vantomir
+
+# namespace -> (function prefix in the extension, has edit scripts)
+_METRICS = {
+    "Levenshtein": ("levenshtein", True),
+    "Hamming": ("hamming", True),
+    "Indel": ("indel", True),
+    "Jaro": ("jaro", False),
+    "JaroWinkler": ("jaro_winkler", False),
+    "LCSseq": ("lcs_seq", True),
+    "OSA": ("osa", False),
+    "DamerauLevenshtein": ("damerau_levenshtein", False),
+    "Prefix": ("prefix", False),
+    "Postfix": ("postfix", False),
+}
+_KINDS = ("distance", "similarity", "normalized_distance", "normalized_similarity")
+_SCRIPTS = ("editops", "opcodes")
+
+
+def _metric_module(name, prefix, has_scripts):
+    module = types.ModuleType(f"{__name__}.{name}", f"The {name} metric of vantomir.")
+    kinds = _KINDS + (_SCRIPTS if has_scripts else ())
+    exported = []
+    for kind in kinds:
+        function = getattr(_vantomir, f"{prefix}_{kind}", None)
+        if function is not None:
+            setattr(module, kind, function)
+            exported.append(kind)
+    module.__all__ = exported
+    return module
+
+
+for _name, (_prefix, _has_scripts) in _METRICS.items():
+    _module = _metric_module(_name, _prefix, _has_scripts)
+    globals()[_name] = _module
+    # Importable as vantomir.distance.<Name> too.
+    sys.modules[_module.__name__] = _module
+
+__all__ = list(_METRICS)
+del _name, _prefix, _has_scripts, _module
