@@ -1,0 +1,165 @@
+// A Burkhard–Keller tree over UTF-8 texts under the unit-cost Levenshtein
+// distance of their bytes.
+//
+// Every node's children hang off it by their distance to it, at most one per
+// distance.  By the triangle inequality, a text within `t` of the query can
+// only sit below a child whose edge distance k satisfies |d - k| <= t, d
+// being the query's distance to the node; the search descends only there.
+//
+// Nodes live in one vector and name each other by index; their texts are
+// kept back to back in one buffer.  Nodes are only ever appended, except
+// that `clear` drops them all.
+#pragma once
+
+#include <absl/container/flat_hash_map.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "algorithms/common.hpp"
+#include "algorithms/levenshtein_uniform.hpp"
+
+namespace vantomir::algorithms {
+
+class BkTree {
+ public:
+  bool empty() const { return nodes_.empty(); }
+  std::size_t size() const { return nodes_.size(); }
+
+  void clear() {
+    nodes_.clear();
+    nodes_.shrink_to_fit();
+    texts_.clear();
+    texts_.shrink_to_fit();
+  }
+
+  // Adds `text` unless the tree holds it already; true when added.
+  bool insert(std::string_view text) {
+    if (nodes_.empty()) {
+      append(text);
+      return true;
+    }
+    std::size_t at = 0;
+    while (true) {
+      const std::uint64_t d = distance(at, text, kUnbounded);
+      if (d == 0) return false;
+      Node& node = nodes_[at];
+      const auto child = node.children.find(d);
+      if (child != node.children.end()) {
+        at = child->second;
+        continue;
+      }
+      const std::size_t added = nodes_.size();
+      append(text);  // may reallocate: `node` is stale from here on
+      Node& parent = nodes_[at];
+      try {
+        parent.children.emplace(d, added);
+      } catch (...) {
+        drop_last();  // no unreachable node is left behind
+        throw;
+      }
+      if (d > parent.widest_edge) parent.widest_edge = d;
+      return true;
+    }
+  }
+
+  // True when some text of the tree lies within `threshold` of `text`.
+  // Every node that the triangle inequality does not rule out is examined,
+  // so the answer does not depend on the order of the children.
+  bool has_within(std::string_view text, std::uint64_t threshold) {
+    if (nodes_.empty()) return false;
+    stack_.clear();
+    stack_.push_back(0);
+    while (!stack_.empty()) {
+      const std::size_t at = stack_.back();
+      stack_.pop_back();
+      const Node& node = nodes_[at];
+      // Beyond its widest edge plus the threshold, a node neither matches
+      // nor leads anywhere: the kernel may stop there.
+      const std::uint64_t bound = saturating_add(node.widest_edge, threshold);
+      const std::uint64_t d = distance(at, text, bound);
+      if (d <= threshold) return true;
+      if (d > bound || node.children.empty()) continue;
+      const std::uint64_t low = d - threshold;  // d > threshold here
+      const std::uint64_t high = saturating_add(d, threshold);
+      if (high - low < node.children.size()) {
+        for (std::uint64_t k = low;; ++k) {
+          const auto child = node.children.find(k);
+          if (child != node.children.end()) stack_.push_back(child->second);
+          if (k == high) break;
+        }
+      } else {
+        for (const auto& [k, child] : node.children) {
+          if (k >= low && k <= high) stack_.push_back(child);
+        }
+      }
+    }
+    return false;
+  }
+
+  // Calls f(text) for every node, depth first from the root, a node's
+  // children pushed in the order of its map, until f returns false.
+  template <class F>
+  void for_each_depth_first(F&& f) const {
+    if (nodes_.empty()) return;
+    std::vector<std::size_t> stack{0};
+    while (!stack.empty()) {
+      const std::size_t at = stack.back();
+      stack.pop_back();
+      if (!f(text_of(at))) return;
+      for (const auto& [k, child] : nodes_[at].children) stack.push_back(child);
+    }
+  }
+
+  // How many distances the tree has computed since it was made.
+  std::uint64_t distance_evaluations() const { return evaluations_; }
+
+ private:
+  struct Node {
+    std::size_t start = 0;
+    std::size_t length = 0;
+    std::uint64_t widest_edge = 0;
+    absl::flat_hash_map<std::uint64_t, std::size_t> children;
+  };
+
+  std::string_view text_of(std::size_t at) const {
+    return std::string_view(texts_).substr(nodes_[at].start, nodes_[at].length);
+  }
+
+  static std::span<const std::uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+  }
+
+  // The exact distance when it is at most `bound`, else something larger.
+  std::uint64_t distance(std::size_t at, std::string_view text, std::uint64_t bound) {
+    ++evaluations_;
+    return levenshtein_uniform(bytes_of(text_of(at)), bytes_of(text), bound);
+  }
+
+  // Either both the node and its text are added, or neither.
+  void append(std::string_view text) {
+    nodes_.push_back(Node{texts_.size(), text.size(), 0, {}});
+    try {
+      texts_.append(text);
+    } catch (...) {
+      nodes_.pop_back();
+      throw;
+    }
+  }
+
+  void drop_last() {
+    texts_.resize(nodes_.back().start);
+    nodes_.pop_back();
+  }
+
+  std::vector<Node> nodes_;
+  std::string texts_;
+  std::vector<std::size_t> stack_;  // the search's, kept between calls
+  std::uint64_t evaluations_ = 0;
+};
+
+}  // namespace vantomir::algorithms
