@@ -168,13 +168,13 @@ def utf8_distance(x, y):
     return levenshtein(list(x.encode("utf-8")), list(y.encode("utf-8")))
 
 
-def dedupe(existing, items, threshold):
+def dedupe(existing, items, threshold, distance=utf8_distance):
     """Keeps a text iff no text already present or kept lies within
     ``threshold`` of it; returns (kept, everything present afterwards)."""
     present = list(dict.fromkeys(existing))
     kept = []
     for text in items:
-        if any(utf8_distance(text, other) <= threshold for other in present):
+        if any(distance(text, other) <= threshold for other in present):
             continue
         kept.append(text)
         present.append(text)

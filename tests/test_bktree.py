@@ -53,6 +53,29 @@ def test_dedupe_random_word_lists(threshold):
         assert sorted(tree.all_values()) == sorted(expected_present)
 
 
+@pytest.mark.parametrize("threshold", [0, 1, 3])
+def test_dedupe_long_texts(threshold):
+    # Texts beyond the lengths kept inside a node (12 bytes) and beyond one
+    # machine word of pattern (64 bytes), with near-copies of each other.
+    from rapidfuzz.distance import Levenshtein
+
+    def distance(x, y):  # over UTF-8 bytes, as the tree measures
+        return Levenshtein.distance(x.encode(), y.encode())
+
+    rng = random.Random(100 + threshold)
+    bases = ["".join(rng.choices("abé", k=rng.randint(8, 90))) for _ in range(12)]
+    texts = []
+    for _ in range(120):
+        text = list(rng.choice(bases))
+        for _ in range(rng.randint(0, 3)):
+            text.insert(rng.randint(0, len(text)), rng.choice("abz"))
+        texts.append("".join(text))
+    tree = tree_of(texts[:10])
+    expected_kept, expected_present = dedupe_oracle(texts[:10], texts[10:], threshold, distance)
+    assert tree.dedupe(texts[10:], threshold) == expected_kept
+    assert sorted(tree.all_values()) == sorted(expected_present)
+
+
 @pytest.mark.parametrize(
     "items, threshold, expected",
     [

@@ -6,8 +6,8 @@
 // only sit below a child whose edge distance k satisfies |d - k| <= t, d
 // being the query's distance to the node; the search descends only there.
 //
-// Nodes live in one vector and name each other by index; their texts are
-// kept back to back in one buffer.  Nodes are only ever appended, except
+// Nodes live in one vector and name each other by index; short texts are
+// kept in their nodes, longer ones back to back in one buffer.  Nodes are only ever appended, except
 // that `clear` drops them all.
 #pragma once
 
@@ -15,13 +15,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "algorithms/common.hpp"
-#include "algorithms/levenshtein_uniform.hpp"
+#include "algorithms/levenshtein_cached.hpp"
 
 namespace vantomir::algorithms {
 
@@ -39,66 +40,22 @@ class BkTree {
 
   // Adds `text` unless the tree holds it already; true when added.
   bool insert(std::string_view text) {
-    if (nodes_.empty()) {
-      append(text);
-      return true;
-    }
-    std::size_t at = 0;
-    while (true) {
-      const std::uint64_t d = distance(at, text, kUnbounded);
-      if (d == 0) return false;
-      Node& node = nodes_[at];
-      const auto child = node.children.find(d);
-      if (child != node.children.end()) {
-        at = child->second;
-        continue;
-      }
-      const std::size_t added = nodes_.size();
-      append(text);  // may reallocate: `node` is stale from here on
-      Node& parent = nodes_[at];
-      try {
-        parent.children.emplace(d, added);
-      } catch (...) {
-        drop_last();  // no unreachable node is left behind
-        throw;
-      }
-      if (d > parent.widest_edge) parent.widest_edge = d;
-      return true;
-    }
+    const Query query(bytes_of(text));
+    return insert(text, query);
   }
 
   // True when some text of the tree lies within `threshold` of `text`.
   // Every node that the triangle inequality does not rule out is examined,
   // so the answer does not depend on the order of the children.
   bool has_within(std::string_view text, std::uint64_t threshold) {
-    if (nodes_.empty()) return false;
-    stack_.clear();
-    stack_.push_back(0);
-    while (!stack_.empty()) {
-      const std::size_t at = stack_.back();
-      stack_.pop_back();
-      const Node& node = nodes_[at];
-      // Beyond its widest edge plus the threshold, a node neither matches
-      // nor leads anywhere: the kernel may stop there.
-      const std::uint64_t bound = saturating_add(node.widest_edge, threshold);
-      const std::uint64_t d = distance(at, text, bound);
-      if (d <= threshold) return true;
-      if (d > bound || node.children.empty()) continue;
-      const std::uint64_t low = d - threshold;  // d > threshold here
-      const std::uint64_t high = saturating_add(d, threshold);
-      if (high - low < node.children.size()) {
-        for (std::uint64_t k = low;; ++k) {
-          const auto child = node.children.find(k);
-          if (child != node.children.end()) stack_.push_back(child->second);
-          if (k == high) break;
-        }
-      } else {
-        for (const auto& [k, child] : node.children) {
-          if (k >= low && k <= high) stack_.push_back(child);
-        }
-      }
-    }
-    return false;
+    const Query query(bytes_of(text));
+    return has_within(query, threshold);
+  }
+
+  // Adds `text` unless a text within `threshold` is present; true when added.
+  bool insert_unless_within(std::string_view text, std::uint64_t threshold) {
+    const Query query(bytes_of(text));
+    return !has_within(query, threshold) && insert(text, query);
   }
 
   // Calls f(text) for every node, depth first from the root, a node's
@@ -119,15 +76,94 @@ class BkTree {
   std::uint64_t distance_evaluations() const { return evaluations_; }
 
  private:
-  struct Node {
-    std::size_t start = 0;
-    std::size_t length = 0;
-    std::uint64_t widest_edge = 0;
+  using Query = CachedLevenshtein<std::uint8_t>;
+
+  // One cache line: a search reads a node's text, widest edge and child
+  // map together.  Texts of up to kInline bytes (most words) live in the
+  // node itself, longer ones in `texts_`.
+  static constexpr std::size_t kInline = 12;
+  struct alignas(64) Node {
     absl::flat_hash_map<std::uint64_t, std::size_t> children;
+    std::uint64_t length = 0;
+    // The largest edge distance to a child, or kWide for one too large to
+    // keep here (texts over 4 GiB): then no bound is derived from it.
+    std::uint32_t widest_edge = 0;
+    char text[kInline];  // the text, or its offset in `texts_`
   };
+  static constexpr std::uint32_t kWide = ~std::uint32_t{0};
+
+  bool insert(std::string_view text, const Query& query) {
+    if (nodes_.empty()) {
+      append(text);
+      return true;
+    }
+    std::size_t at = 0;
+    while (true) {
+      const std::uint64_t d = distance(at, query, kUnbounded);
+      if (d == 0) return false;
+      Node& node = nodes_[at];
+      const auto child = node.children.find(d);
+      if (child != node.children.end()) {
+        at = child->second;
+        continue;
+      }
+      const std::size_t added = nodes_.size();
+      append(text);  // may reallocate: `node` is stale from here on
+      Node& parent = nodes_[at];
+      try {
+        parent.children.emplace(d, added);
+      } catch (...) {
+        drop_last();  // no unreachable node is left behind
+        throw;
+      }
+      if (d > parent.widest_edge) parent.widest_edge = d < kWide ? static_cast<std::uint32_t>(d) : kWide;
+      return true;
+    }
+  }
+
+  bool has_within(const Query& query, std::uint64_t threshold) {
+    if (nodes_.empty()) return false;
+    stack_.clear();
+    stack_.push_back(0);
+    while (!stack_.empty()) {
+      const std::size_t at = stack_.back();
+      stack_.pop_back();
+      const Node& node = nodes_[at];
+      // Beyond its widest edge plus the threshold, a node neither matches
+      // nor leads anywhere: the kernel may stop there.
+      const std::uint64_t bound =
+          node.widest_edge == kWide ? kUnbounded : saturating_add(node.widest_edge, threshold);
+      const std::uint64_t d = distance(at, query, bound);
+      if (d <= threshold) return true;
+      if (d > bound || node.children.empty()) continue;
+      const std::uint64_t low = d - threshold;  // d > threshold here
+      const std::uint64_t high = saturating_add(d, threshold);
+      if (high - low < node.children.size()) {
+        for (std::uint64_t k = low;; ++k) {
+          const auto child = node.children.find(k);
+          if (child != node.children.end()) push(child->second);
+          if (k == high) break;
+        }
+      } else {
+        for (const auto& [k, child] : node.children) {
+          if (k >= low && k <= high) push(child);
+        }
+      }
+    }
+    return false;
+  }
 
   std::string_view text_of(std::size_t at) const {
-    return std::string_view(texts_).substr(nodes_[at].start, nodes_[at].length);
+    const Node& node = nodes_[at];
+    if (node.length <= kInline) return std::string_view(node.text, node.length);
+    std::size_t start = 0;
+    std::memcpy(&start, node.text, sizeof start);
+    return std::string_view(texts_).substr(start, node.length);
+  }
+
+  void push(std::size_t child) {
+    __builtin_prefetch(&nodes_[child]);
+    stack_.push_back(child);
   }
 
   static std::span<const std::uint8_t> bytes_of(std::string_view text) {
@@ -135,14 +171,21 @@ class BkTree {
   }
 
   // The exact distance when it is at most `bound`, else something larger.
-  std::uint64_t distance(std::size_t at, std::string_view text, std::uint64_t bound) {
+  std::uint64_t distance(std::size_t at, const Query& query, std::uint64_t bound) {
     ++evaluations_;
-    return levenshtein_uniform(bytes_of(text_of(at)), bytes_of(text), bound);
+    return query.distance(bytes_of(text_of(at)), bound);
   }
 
   // Either both the node and its text are added, or neither.
   void append(std::string_view text) {
-    nodes_.push_back(Node{texts_.size(), text.size(), 0, {}});
+    Node& node = nodes_.emplace_back();
+    node.length = text.size();
+    if (text.size() <= kInline) {
+      std::memcpy(node.text, text.data(), text.size());
+      return;
+    }
+    const std::size_t start = texts_.size();
+    std::memcpy(node.text, &start, sizeof start);
     try {
       texts_.append(text);
     } catch (...) {
@@ -152,7 +195,12 @@ class BkTree {
   }
 
   void drop_last() {
-    texts_.resize(nodes_.back().start);
+    const Node& node = nodes_.back();
+    if (node.length > kInline) {
+      std::size_t start = 0;
+      std::memcpy(&start, node.text, sizeof start);
+      texts_.resize(start);
+    }
     nodes_.pop_back();
   }
 

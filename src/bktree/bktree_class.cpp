@@ -92,9 +92,7 @@ Result<Ref> dedupe(TreeState& self, Object items, std::uint64_t threshold) {
   Ref kept = Ref::steal(PyList_New(0));
   if (!kept) return Error::pending();
   for (Py_ssize_t i = 0; i < count; ++i) {
-    const std::string_view text = texts[static_cast<std::size_t>(i)];
-    if (self.tree.has_within(text, threshold)) continue;
-    self.tree.insert(text);
+    if (!self.tree.insert_unless_within(texts[static_cast<std::size_t>(i)], threshold)) continue;
     if (PyList_Append(kept.get(), PyList_GET_ITEM(list.get(), i)) < 0) return Error::pending();
   }
   return kept;

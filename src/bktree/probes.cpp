@@ -23,9 +23,7 @@ VANTOMIR_PROBE int vantomir_probe_bktree_dedupe(const char* texts, std::size_t s
       const std::size_t end = rest.find('\n');
       const std::string_view text = rest.substr(0, end);
       rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-      if (tree.has_within(text, threshold)) continue;
-      tree.insert(text);
-      ++added;
+      added += tree.insert_unless_within(text, threshold);
     }
     *kept = added;
     *evaluations = tree.distance_evaluations();
