@@ -123,11 +123,12 @@ class BkTree {
 
   bool has_within(const Query& query, std::uint64_t threshold) {
     if (nodes_.empty()) return false;
-    stack_.clear();
-    stack_.push_back(0);
-    while (!stack_.empty()) {
-      const std::size_t at = stack_.back();
-      stack_.pop_back();
+    // Nodes are examined in the order they were queued, so the prefetch
+    // issued when a node is queued has time to land before it is read.
+    frontier_.clear();
+    frontier_.push_back(0);
+    for (std::size_t next = 0; next < frontier_.size();) {
+      const std::size_t at = frontier_[next++];
       const Node& node = nodes_[at];
       // Beyond its widest edge plus the threshold, a node neither matches
       // nor leads anywhere: the kernel may stop there.
@@ -163,7 +164,7 @@ class BkTree {
 
   void push(std::size_t child) {
     __builtin_prefetch(&nodes_[child]);
-    stack_.push_back(child);
+    frontier_.push_back(child);
   }
 
   static std::span<const std::uint8_t> bytes_of(std::string_view text) {
@@ -206,7 +207,7 @@ class BkTree {
 
   std::vector<Node> nodes_;
   std::string texts_;
-  std::vector<std::size_t> stack_;  // the search's, kept between calls
+  std::vector<std::size_t> frontier_;  // the search's queue, kept between calls
   std::uint64_t evaluations_ = 0;
 };
 
