@@ -62,9 +62,8 @@ Result<double> similarity(Object s1, Object s2, double open_penalty, double exte
   return cutoff && s < *cutoff ? 0.0 : s;
 }
 
-Result<double> normalized_distance(Object s1, Object s2, double open_penalty,
-                                   double extend_penalty, OptionalObject processor,
-                                   Cutoff cutoff) {
+Result<double> normalized_distance(Object s1, Object s2, double open_penalty, double extend_penalty,
+                                   OptionalObject processor, Cutoff cutoff) {
   const GotohCosts c = VANTOMIR_TRY(costs(s1, s2, open_penalty, extend_penalty, processor));
   const double nd = normalized(c);
   return cutoff && nd > *cutoff ? 1.0 : nd;
@@ -89,8 +88,7 @@ frame::Status register_affine_gap(PyObject* module) {
   PyMethodDef* const defs[] = {
       frame::function_def<kSignature<FixedString("distance")>, &distance>(),
       frame::function_def<kSignature<FixedString("similarity")>, &similarity>(),
-      frame::function_def<kSignature<FixedString("normalized_distance")>,
-                          &normalized_distance>(),
+      frame::function_def<kSignature<FixedString("normalized_distance")>, &normalized_distance>(),
       frame::function_def<kSignature<FixedString("normalized_similarity")>,
                           &normalized_similarity>(),
   };

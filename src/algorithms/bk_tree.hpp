@@ -7,8 +7,8 @@
 // being the query's distance to the node; the search descends only there.
 //
 // Nodes live in one vector and name each other by index; short texts are
-// kept in their nodes, longer ones back to back in one buffer.  Nodes are only ever appended, except
-// that `clear` drops them all.
+// kept in their nodes, longer ones back to back in one buffer.  Nodes are only ever appended,
+// except that `clear` drops them all.
 #pragma once
 
 #include <absl/container/flat_hash_map.h>
@@ -116,7 +116,8 @@ class BkTree {
         drop_last();  // no unreachable node is left behind
         throw;
       }
-      if (d > parent.widest_edge) parent.widest_edge = d < kWide ? static_cast<std::uint32_t>(d) : kWide;
+      if (d > parent.widest_edge)
+        parent.widest_edge = d < kWide ? static_cast<std::uint32_t>(d) : kWide;
       return true;
     }
   }

@@ -105,8 +105,8 @@ GotohCosts gotoh_raw(std::span<const T> a, std::span<const T> b, std::uint64_t o
     substitute =
         saturating_add(substitute, saturating_add(open, saturating_mul(extend, difference)));
   }
-  const std::uint64_t remove_all = saturating_add(
-      saturating_add(open, open), saturating_mul(extend, saturating_add(n, m)));
+  const std::uint64_t remove_all =
+      saturating_add(saturating_add(open, open), saturating_mul(extend, saturating_add(n, m)));
   return {dist, std::max(dist, std::min(substitute, remove_all))};
 }
 

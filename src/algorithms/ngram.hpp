@@ -42,8 +42,7 @@ void for_each_packed(std::span<const T> s, std::size_t n, F&& f) {
 }
 
 template <class T>
-std::uint64_t packed_overlap(std::span<const T> shorter, std::span<const T> longer,
-                             std::size_t n) {
+std::uint64_t packed_overlap(std::span<const T> shorter, std::span<const T> longer, std::size_t n) {
   absl::flat_hash_map<std::uint64_t, std::uint64_t> counts;
   counts.reserve(shorter.size() - n + 1);
   for_each_packed(shorter, n, [&](std::uint64_t key) { ++counts[key]; });
@@ -82,8 +81,7 @@ struct GramEq {
 };
 
 template <class T>
-std::uint64_t viewed_overlap(std::span<const T> shorter, std::span<const T> longer,
-                             std::size_t n) {
+std::uint64_t viewed_overlap(std::span<const T> shorter, std::span<const T> longer, std::size_t n) {
   const std::size_t bytes = n * sizeof(T);
   absl::flat_hash_map<GramAt<T>, std::uint64_t, GramHash<T>, GramEq<T>> counts(
       shorter.size() - n + 1, GramHash<T>{bytes}, GramEq<T>{bytes});

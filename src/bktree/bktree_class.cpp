@@ -104,8 +104,8 @@ Result<Ref> values_list(const algorithms::BkTree& tree) {
   Py_ssize_t at = 0;
   bool failed = false;
   tree.for_each_depth_first([&](std::string_view text) {
-    PyObject* item = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
-                                          nullptr);
+    PyObject* item =
+        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
     if (item == nullptr) {
       failed = true;
       return false;
@@ -164,8 +164,7 @@ PyObject* make(PyTypeObject* type) {
   return object;
 }
 
-PyObject* construct(PyObject* type, PyObject* const* args, std::size_t nargsf,
-                    PyObject* kwnames) {
+PyObject* construct(PyObject* type, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
   PyObject* slots[1];
   if (!frame::bind_arguments(kConstructor, args, PyVectorcall_NARGS(nargsf), kwnames, slots)) {
     return nullptr;
@@ -179,7 +178,8 @@ PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
   const Py_ssize_t nkw = kwargs ? PyDict_GET_SIZE(kwargs) : 0;
   std::vector<PyObject*> stack(static_cast<std::size_t>(nargs + nkw) + 1);
-  for (Py_ssize_t i = 0; i < nargs; ++i) stack[static_cast<std::size_t>(i)] = PyTuple_GET_ITEM(args, i);
+  for (Py_ssize_t i = 0; i < nargs; ++i)
+    stack[static_cast<std::size_t>(i)] = PyTuple_GET_ITEM(args, i);
   Ref kwnames;
   if (nkw > 0) {
     kwnames = Ref::steal(PyTuple_New(nkw));
@@ -192,8 +192,8 @@ PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       ++k;
     }
   }
-  return construct(reinterpret_cast<PyObject*>(type), stack.data(),
-                   static_cast<std::size_t>(nargs), kwnames.get());
+  return construct(reinterpret_cast<PyObject*>(type), stack.data(), static_cast<std::size_t>(nargs),
+                   kwnames.get());
 }
 
 void dealloc(PyObject* self) {
@@ -225,10 +225,9 @@ frame::ClassSlot& tree_class() {
       {Py_tp_methods, methods},
       {0, nullptr},
   };
-  static frame::ClassSlot slot{
-      PyType_Spec{"BKTree", static_cast<int>(sizeof(TreeObject)), 0,
-                  Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots},
-      &construct};
+  static frame::ClassSlot slot{PyType_Spec{"BKTree", static_cast<int>(sizeof(TreeObject)), 0,
+                                           Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots},
+                               &construct};
   return slot;
 }
 
