@@ -28,7 +28,7 @@ tree.  The all-pairs loop is quadratic: it is timed only up to
 ``--peer-max`` items.
 
 Run: python bench/bench_measures.py [--repeats N] [-k SUBSTRING] [--json FILE]
-         [--dedupe-sizes 10000,30000,100000,500000] [--peer-max 30000]
+         [--dedupe-sizes 10000,20000,100000,500000] [--peer-max 20000]
 """
 
 from __future__ import annotations
@@ -221,17 +221,22 @@ def dedupe_cases(area: h.Area, sizes: list[int], peer_max: int) -> list[str]:
             ours_kept = v.BKTree().dedupe(corpus, threshold)
             assert len(ours_kept) == kept_count
             if process is not None and size <= peer_max:
-                peer_kept = all_pairs_dedupe(corpus, threshold)
-                assert peer_kept == ours_kept, name
+                # Interleaved runs; each builds its tree or list from nothing,
+                # so no warm-up is needed beyond the checking run above.
+                ours_s = peer_s = float("inf")
+                for _ in range(area.repeats):
+                    t0 = time.perf_counter()
+                    v.BKTree().dedupe(corpus, threshold)
+                    t1 = time.perf_counter()
+                    peer_kept = all_pairs_dedupe(corpus, threshold)
+                    t2 = time.perf_counter()
+                    assert peer_kept == ours_kept, name
+                    ours_s, peer_s = min(ours_s, t1 - t0), min(peer_s, t2 - t1)
                 area.checked += len(corpus)
-                result = area.case(
-                    name,
-                    lambda c=corpus, t=threshold: v.BKTree().dedupe(c, t),
-                    lambda c=corpus, t=threshold: all_pairs_dedupe(c, t),
-                    calls=1,
-                )
-                ours_s, peer_s = result.ours, result.peer
-                ratio = fmt_ratio(result.ratio)
+                area.results.append(h.Result(name, ours_s, peer_s, 1, 1))
+                print(f"  {name}: ours {h.fmt_time(ours_s)}, peer {h.fmt_time(peer_s)}",
+                      file=sys.stderr, flush=True)
+                ratio = fmt_ratio(ours_s / peer_s)
                 peer_text = h.fmt_time(peer_s)
             else:
                 # One timed run: quadratic peers and long runs are not repeated.
@@ -268,8 +273,8 @@ def main() -> None:
     parser.add_argument("--min-time", type=float, default=0.02)
     parser.add_argument("-k", dest="only", default=None)
     parser.add_argument("--json", default=None)
-    parser.add_argument("--dedupe-sizes", default="10000,30000,100000,500000")
-    parser.add_argument("--peer-max", type=int, default=30_000,
+    parser.add_argument("--dedupe-sizes", default="10000,20000,100000,500000")
+    parser.add_argument("--peer-max", type=int, default=20_000,
                         help="largest dedupe corpus on which the all-pairs loop is timed")
     args = parser.parse_args()
     if args.repeats < 5:
@@ -295,7 +300,8 @@ def main() -> None:
     print(
         "Ours: `BKTree().dedupe(words, t)`. Peer: the all-pairs loop, `rapidfuzz`'s `extractOne` "
         "over the words kept so far (Levenshtein distance, `score_cutoff=t`). Both keep the same "
-        "words (checked). Rows with a peer: minimum of 5 interleaved runs; rows without: one run "
+        f"words (checked). Rows with a peer: minimum of {dedupe_area.repeats} interleaved runs; "
+        "rows without: one run "
         "of ours. Corpora: ASCII entries of Debian's word list, shuffled; past its ~100k entries, "
         f"one-edit typos of random entries. {h.environment_line()}."
     )

@@ -7,8 +7,8 @@
 // being the query's distance to the node; the search descends only there.
 //
 // Nodes live in one vector and name each other by index; short texts are
-// kept in their nodes, longer ones back to back in one buffer.  Nodes are only ever appended,
-// except that `clear` drops them all.
+// kept in their nodes, longer ones back to back in one buffer.  Nodes are
+// only ever appended, except that `clear` drops them all.
 #pragma once
 
 #include <absl/container/flat_hash_map.h>
@@ -44,15 +44,9 @@ class BkTree {
     return insert(text, query);
   }
 
-  // True when some text of the tree lies within `threshold` of `text`.
+  // Adds `text` unless a text within `threshold` is present; true when added.
   // Every node that the triangle inequality does not rule out is examined,
   // so the answer does not depend on the order of the children.
-  bool has_within(std::string_view text, std::uint64_t threshold) {
-    const Query query(bytes_of(text));
-    return has_within(query, threshold);
-  }
-
-  // Adds `text` unless a text within `threshold` is present; true when added.
   bool insert_unless_within(std::string_view text, std::uint64_t threshold) {
     const Query query(bytes_of(text));
     return !has_within(query, threshold) && insert(text, query);
