@@ -86,7 +86,7 @@ def test_dedupe_long_texts(threshold):
         (["é", "e"], 2, ["é"]),
         ([], 5, []),
         (("x", "y", "xy"), 1, ["x"]),
-        ((w for w in ["ab", "ba", "ab"]), 0, ["ab", "ba"]),
+        (range(0), 0, []),
         (["", "a", ""], 0, ["", "a"]),
         (["abc", "xyz"], 2**64 - 1, ["abc"]),
     ],
@@ -200,10 +200,16 @@ def test_reduce_and_copies():
 
 
 class CallsBack:
-    """An iterable that runs `action` when iterated, then yields `texts`."""
+    """A sequence that runs `action` when iterated, then yields `texts`."""
 
     def __init__(self, action, texts=("zzz",), on_next=False):
         self.action, self.texts, self.on_next = action, list(texts), on_next
+
+    def __len__(self):
+        return len(self.texts)
+
+    def __getitem__(self, index):
+        return self.texts[index]
 
     def __iter__(self):
         if not self.on_next:
@@ -260,8 +266,11 @@ def test_other_trees_are_free_during_a_call():
 @pytest.mark.parametrize(
     "items, message",
     [
-        ("abc", r"^argument 'items': "),
-        (42, r"^argument 'items': "),
+        ("abc", r"^argument 'items': expected a sequence of str, got str$"),
+        (42, r"^argument 'items': expected a sequence of str, got int$"),
+        ((w for w in ["a"]), r"^argument 'items': expected a sequence of str, got generator$"),
+        ({"a"}, r"^argument 'items': expected a sequence of str, got set$"),
+        ({"a": 1}, r"^argument 'items': expected a sequence of str, got dict$"),
         (None, r"^argument 'items': "),
         (["a", 1], r"^argument 'items': "),
         ([b"a"], r"^argument 'items': "),
@@ -276,13 +285,18 @@ def test_dedupe_refuses_non_text(items, message):
 
 
 def test_dedupe_error_midway_leaves_the_tree_unchanged():
-    def texts():
-        yield "first"
-        raise KeyError("boom")
+    class Failing:
+        def __len__(self):
+            return 2
+
+        def __getitem__(self, index):
+            if index == 0:
+                return "first"
+            raise KeyError("boom")
 
     tree = BKTree()
     with pytest.raises(KeyError):
-        tree.dedupe(texts(), 0)
+        tree.dedupe(Failing(), 0)
     with pytest.raises(TypeError):
         tree.dedupe(["first", 2], 0)
     assert tree.all_values() == []

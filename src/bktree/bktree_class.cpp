@@ -69,13 +69,16 @@ Result<Ref> insert(TreeState& self, frame::Text item) {
 
 Result<Ref> dedupe(TreeState& self, Object items, std::uint64_t threshold) {
   auto guard = VANTOMIR_TRY(self.borrow.exclusive(kName));
-  if (PyUnicode_Check(items.ptr)) {
-    PyErr_SetString(PyExc_TypeError, "expected a sequence of str, got str");
+  // A sequence (list, tuple, or any class with item access), but not a str,
+  // whose characters would otherwise pass for texts of their own.
+  if (PyUnicode_Check(items.ptr) || !PySequence_Check(items.ptr)) {
+    PyErr_Format(PyExc_TypeError, "expected a sequence of str, got %.200s",
+                 Py_TYPE(items.ptr)->tp_name);
     frame::rewrap_argument_error("items");
     return Error::pending();
   }
   // Every element is read and checked before the tree changes, so a bad
-  // element (or a failing iterable) leaves the tree as it was.  The list
+  // element (or a failing sequence) leaves the tree as it was.  The list
   // keeps the texts alive while their UTF-8 is viewed.
   Ref list = Ref::steal(PySequence_List(items.ptr));
   if (!list) {
