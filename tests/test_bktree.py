@@ -6,6 +6,8 @@ import ctypes
 import inspect
 import pickle
 import random
+import subprocess
+import sys
 
 import pytest
 from hypothesis import given
@@ -170,6 +172,18 @@ def test_class_identity():
     assert str(inspect.signature(tree.__setstate__)) == "(state)"
     assert str(inspect.signature(tree.all_values)) == "()"
     assert str(inspect.signature(BKTree)) == "()"
+
+
+def test_import_gives_no_warning():
+    # A class created under a bare name warns that it has no module; with
+    # warnings as errors that would fail the import.
+    result = subprocess.run(
+        [sys.executable, "-W", "error", "-c",
+         "import _vantomir, pickle; t = _vantomir.BKTree(); t.insert('a');"
+         "assert pickle.loads(pickle.dumps(t)).all_values() == ['a']"],
+        capture_output=True, text=True, timeout=60,
+    )
+    assert result.returncode == 0, result.stderr
 
 
 @given(st.lists(words, max_size=30), st.integers(0, pickle.HIGHEST_PROTOCOL))
