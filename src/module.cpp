@@ -4,12 +4,16 @@
 #include <atomic>
 #include <cstdint>
 
+#include "affine_gap/affine_gap.hpp"
+#include "bktree/bktree.hpp"
 #include "distance/metrics.hpp"
 #include "distance/score_alignment.hpp"
 #include "frame/error.hpp"
 #include "frame/function.hpp"
 #include "frame/heap_type.hpp"
 #include "fuzz/functions.hpp"
+#include "ngram/ngram.hpp"
+#include "phonetic/phonetic.hpp"
 #include "utils/default_process.hpp"
 
 namespace vantomir {
@@ -62,6 +66,11 @@ Status register_all(PyObject* module) {
   if (Status s = add_functions(module, distance::damerau_levenshtein_functions()); !s) return s;
   if (Status s = add_functions(module, distance::prefix_functions()); !s) return s;
   if (Status s = add_functions(module, distance::postfix_functions()); !s) return s;
+  // The groups that add themselves.
+  if (Status s = phonetic::register_phonetic(module); !s) return s;
+  if (Status s = affine_gap::register_affine_gap(module); !s) return s;
+  if (Status s = ngram::register_ngram(module); !s) return s;
+  if (Status s = bktree::register_bktree(module); !s) return s;
   return Ok{};
 }
 

@@ -85,6 +85,19 @@ bool all_small(std::span<const T> values) {
   }
 }
 
+// Sums and products that stop at the largest 64-bit value instead of
+// wrapping around.
+inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
+
+inline std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t product = 0;
+  return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<std::uint64_t>::max()
+                                                : product;
+}
+
 inline int popcount64(std::uint64_t x) { return __builtin_popcountll(x); }
 
 // Mask of the low `n` bits, n in 1 .. 64.

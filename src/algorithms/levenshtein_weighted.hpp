@@ -28,17 +28,6 @@ struct LevenshteinWeights {
   std::uint64_t substitution = 1;
 };
 
-inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t sum = 0;
-  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
-}
-
-inline std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t product = 0;
-  return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<std::uint64_t>::max()
-                                                : product;
-}
-
 // Weighted Levenshtein distance, saturated at the largest 64-bit value.
 template <class T>
 std::uint64_t levenshtein_weighted(std::span<const T> a, std::span<const T> b,

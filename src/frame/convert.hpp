@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "frame/error.hpp"
@@ -35,6 +36,13 @@ struct OptionalObject {
 
 using Weights = std::array<std::uint64_t, 3>;
 
+// A `str` argument, as a view of the UTF-8 text the interpreter keeps with
+// the object (valid while the object lives, i.e. for the call).  Anything
+// else is a TypeError; lone surrogates raise the host's UnicodeEncodeError.
+struct Text {
+  std::string_view utf8;
+};
+
 // Readers shared by the converters and by plain conversions elsewhere.  Each
 // returns false with a Python exception set.
 bool read_u64(PyObject* object, std::uint64_t& out);
@@ -42,6 +50,7 @@ bool read_i64(PyObject* object, std::int64_t& out);
 bool read_double(PyObject* object, double& out);
 bool read_bool(PyObject* object, bool& out);
 bool read_weights(PyObject* object, Weights& out);
+bool read_text(PyObject* object, std::string_view& out);
 
 template <class T>
 struct Converter;
@@ -103,6 +112,11 @@ struct Converter<T> {
 };
 
 template <>
+struct Converter<Text> {
+  static bool convert(PyObject* arg, const Param&, Text& out) { return read_text(arg, out.utf8); }
+};
+
+template <>
 struct Converter<Weights> {
   static bool convert(PyObject* arg, const Param&, Weights& out) { return read_weights(arg, out); }
 };
@@ -123,6 +137,8 @@ constexpr bool accepts_default(const Default& d) {
     return d.kind == Kind::number && d.integral && d.number >= 0;
   } else if constexpr (std::is_same_v<T, std::int64_t>) {
     return d.kind == Kind::number && d.integral;
+  } else if constexpr (std::is_same_v<T, Text>) {
+    return false;  // a text parameter is always required
   } else {
     return d.kind == Kind::none;  // optionals and weights
   }

@@ -7,6 +7,8 @@
 //   inline constexpr FixedString kSig{"remove_subsequence(other)"};
 //   Result<Ref> remove_subsequence(const Editops& self, Object other);
 //   PyMethodDef def = method_def<EditopsClass, kSig, remove_subsequence>();
+//
+// A docstring text may follow the signature: method_def<Class, kSig, body, kDoc>().
 #pragma once
 
 #include <Python.h>
@@ -41,28 +43,29 @@ struct MethodTraits<Result<R> (*)(Self, Args...)> {
 
 namespace method_detail {
 
-// "name(a, b)" -> "name($self, a, b)\n--\n\n", the interpreter's form of a
-// method's text signature.
-template <FixedString Text>
+// "name(a, b)" -> "name($self, a, b)\n--\n\n" followed by `Doc`, the
+// interpreter's form of a method's text signature and docstring.
+template <FixedString Text, FixedString Doc>
 struct DocOf {
   static constexpr std::size_t open = signature_detail::find(Text.view(), '(');
   static constexpr bool no_params = Text.data[open + 1] == ')';
   static constexpr std::string_view self = no_params ? "$self" : "$self, ";
   static constexpr std::string_view tail = "\n--\n\n";
   static constexpr auto value = [] {
-    std::array<char, Text.size() + self.size() + tail.size() + 1> out{};
+    std::array<char, Text.size() + self.size() + tail.size() + Doc.size() + 1> out{};
     std::size_t n = 0;
     for (std::size_t i = 0; i <= open; ++i) out[n++] = Text.data[i];
     for (const char c : self) out[n++] = c;
     for (std::size_t i = open + 1; i < Text.size(); ++i) out[n++] = Text.data[i];
     for (const char c : tail) out[n++] = c;
+    for (std::size_t i = 0; i < Doc.size(); ++i) out[n++] = Doc.data[i];
     return out;
   }();
 };
 
 }  // namespace method_detail
 
-template <class Class, FixedString Text, auto Body>
+template <class Class, FixedString Text, auto Body, FixedString Doc = FixedString<1>{}>
 struct Method {
   static constexpr Signature signature = parse_signature(Text.view());
   using Traits = MethodTraits<decltype(Body)>;
@@ -95,13 +98,13 @@ struct Method {
   static PyMethodDef def() {
     return {function_detail::NameOf<Text>::value.data(),
             reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&call)),
-            METH_FASTCALL | METH_KEYWORDS, method_detail::DocOf<Text>::value.data()};
+            METH_FASTCALL | METH_KEYWORDS, method_detail::DocOf<Text, Doc>::value.data()};
   }
 };
 
-template <class Class, FixedString Text, auto Body>
+template <class Class, FixedString Text, auto Body, FixedString Doc = FixedString<1>{}>
 PyMethodDef method_def() {
-  return Method<Class, Text, Body>::def();
+  return Method<Class, Text, Body, Doc>::def();
 }
 
 }  // namespace vantomir::frame

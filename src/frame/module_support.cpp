@@ -1,5 +1,8 @@
 #include <Python.h>
 
+#include <cstring>
+#include <string>
+
 #include "frame/function.hpp"
 #include "frame/heap_type.hpp"
 
@@ -20,7 +23,18 @@ Status add_function(PyObject* module, PyMethodDef* def) {
 
 Result<PyObject*> ClassSlot::type() {
   if (type_ != nullptr) return type_;
-  PyObject* created = PyType_FromSpec(&type_form_);
+  // A bare type name alone would leave `__module__` as "builtins", where
+  // pickle cannot find the class again (and the interpreter warns about it).
+  // The class lives in the extension module: it is created under the
+  // qualified name, which sets its module, and then takes the bare name.
+  const bool bare = std::strchr(type_form_.name, '.') == nullptr;
+  PyType_Spec spec = type_form_;
+  std::string qualified;
+  if (bare) {
+    qualified = std::string(kHomeModule) + "." + type_form_.name;
+    spec.name = qualified.c_str();
+  }
+  PyObject* created = PyType_FromSpec(&spec);
   if (created == nullptr) {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
@@ -39,15 +53,10 @@ Result<PyObject*> ClassSlot::type() {
     }
     return Error::pending();
   }
-  if (std::strchr(type_form_.name, '.') == nullptr) {
-    // A bare type name would leave `__module__` as "builtins", where pickle
-    // cannot find the class again; the class lives in the extension module.
-    Ref owned = Ref::steal(created);
-    Ref home = Ref::steal(PyUnicode_FromString(kHomeModule));
-    if (!home || PyObject_SetAttrString(created, "__module__", home.get()) < 0) {
-      return Error::pending();
-    }
-    created = owned.release();
+  if (bare) {
+    // The interpreter keeps its own copy of the qualified name; the bare
+    // name is its tail.
+    reinterpret_cast<PyTypeObject*>(created)->tp_name += std::strlen(kHomeModule) + 1;
   }
   if (construct_ != nullptr) reinterpret_cast<PyTypeObject*>(created)->tp_vectorcall = construct_;
   type_ = created;  // kept for the life of the process

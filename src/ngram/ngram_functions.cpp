@@ -1,0 +1,63 @@
+// jaccard and sorensen_dice: the overlap of the two sequences' n-gram
+// multisets, against their union or their combined size.
+#include <cstdint>
+#include <optional>
+
+#include "algorithms/ngram.hpp"
+#include "frame/convert.hpp"
+#include "frame/fixed_string.hpp"
+#include "frame/function.hpp"
+#include "ngram/ngram.hpp"
+#include "types/scorer_road.hpp"
+
+namespace vantomir::ngram {
+namespace {
+
+using frame::FixedString;
+using frame::Object;
+using frame::OptionalObject;
+using frame::Result;
+using Cutoff = std::optional<double>;
+
+enum class Measure { jaccard, sorensen_dice };
+
+template <Measure M>
+Result<double> score(Object s1, Object s2, std::uint64_t n, OptionalObject processor,
+                     Cutoff cutoff) {
+  const double value = VANTOMIR_TRY(
+      types::score_same_form_pair<double>(s1, s2, processor, [n](auto a, auto b) -> double {
+        const std::uint64_t len1 = a.size();
+        const std::uint64_t len2 = b.size();
+        if (len1 == 0 && len2 == 0) return 1.0;
+        if (len1 < n || len2 < n) return 0.0;
+        // Both hold at least n elements, so the count of n-gram positions
+        // is exact (and for n = 0, where nothing is shared, still positive).
+        const std::uint64_t total = len1 + len2 - 2 * n + 2;
+        const std::uint64_t shared = n == 0 ? 0 : algorithms::ngram_overlap(a, b, n);
+        if constexpr (M == Measure::jaccard) {
+          return static_cast<double>(shared) / static_cast<double>(total - shared);
+        } else {
+          return 2.0 * static_cast<double>(shared) / static_cast<double>(total);
+        }
+      }));
+  return cutoff && value < *cutoff ? 0.0 : value;
+}
+
+}  // namespace
+
+frame::Status register_ngram(PyObject* module) {
+  PyMethodDef* const defs[] = {
+      frame::function_def<FixedString("sorensen_dice(s1, s2, *, n=2, processor=None, "
+                                      "score_cutoff=None)"),
+                          &score<Measure::sorensen_dice>>(),
+      frame::function_def<FixedString("jaccard(s1, s2, *, n=2, processor=None, "
+                                      "score_cutoff=None)"),
+                          &score<Measure::jaccard>>(),
+  };
+  for (PyMethodDef* def : defs) {
+    if (frame::Status status = frame::add_function(module, def); !status) return status;
+  }
+  return frame::Ok{};
+}
+
+}  // namespace vantomir::ngram
