@@ -1,0 +1,100 @@
+// An Indel script (insertions and deletions only, as many as the Indel
+// distance), read back from the bit-parallel LCS scan.
+//
+// The common prefix and suffix are stripped; the middles a (pattern) and b
+// (text) are scanned with the recurrence of lcs.hpp, keeping the state S of
+// every column: bit c - 1 of S is clear exactly when L(c, r) exceeds
+// L(c - 1, r), L being the LCS length of the prefixes.  A single bit per
+// cell is all the backtrace reads.  From (|a|, |b|) it prefers a deletion
+// whenever the LCS allows, then an insertion, then a match; once b's first
+// element is reached it is matched and the rest of a deleted.
+#pragma once
+
+#include <x86intrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "algorithms/column_trace.hpp"
+#include "algorithms/common.hpp"
+#include "algorithms/edit_trace.hpp"
+
+namespace vantomir::algorithms {
+
+namespace lcs_trace_detail {
+
+template <class Rows, class T>
+struct Scan {
+  static constexpr std::size_t kWordsPerBlock = 1;
+  const Rows& rows;
+
+  std::size_t blocks() const { return rows.words(); }
+
+  void start(std::uint64_t* state, std::size_t blocks) const {
+    for (std::size_t w = 0; w < blocks; ++w) state[w] = ~std::uint64_t{0};
+  }
+
+  void step(const std::uint64_t* in, std::uint64_t* out, T element, std::size_t blocks) const {
+    const std::uint64_t* m = rows.get(element);
+    unsigned char carry = 0;
+    for (std::size_t w = 0; w < blocks; ++w) {
+      const std::uint64_t s = in[w];
+      const std::uint64_t u = s & m[w];
+      unsigned long long sum = 0;
+      carry = _addcarry_u64(carry, s, u, &sum);
+      out[w] = sum | (s ^ u);
+    }
+  }
+};
+
+template <class Rows, class T, class Emit>
+void backtrace(std::span<const T> a, std::span<const T> b, std::size_t p, Emit& emit) {
+  const Rows rows(a, b);
+  const Scan<Rows, T> scan{rows};
+  ColumnTrace<Scan<Rows, T>, T> trace(scan, b);
+  std::size_t c = a.size();
+  std::size_t r = b.size();
+  for (;;) {
+    const std::size_t blocks = blocks_for_rows(c);
+    if (row_bit(trace.column(r, blocks), 1, 0, c)) {  // L(c, r) = L(c - 1, r)
+      --c;
+      emit(EditKind::remove, c + p, r + p);
+    } else if (r == 1) {  // a[c - 1] matches b[0]
+      for (std::size_t i = c - 1; i-- > 0;) emit(EditKind::remove, i + p, p);
+      return;
+    } else {
+      --r;
+      if (!row_bit(trace.column(r, blocks), 1, 0, c)) {
+        emit(EditKind::insert, c + p, r + p);
+      } else {
+        --c;
+      }
+    }
+    if (c == 0) {
+      for (std::size_t j = r; j-- > 0;) emit(EditKind::insert, p, j + p);
+      return;
+    }
+  }
+}
+
+}  // namespace lcs_trace_detail
+
+// Calls emit(kind, src_pos, dest_pos) for each operation of the script that
+// turns `a` into `b`, from the last operation to the first.
+template <class T, class Emit>
+void lcs_trace(std::span<const T> a, std::span<const T> b, Emit&& emit) {
+  const std::size_t p = strip_common_affix(a, b).prefix;
+  if (a.empty() || b.empty()) {
+    for (std::size_t j = b.size(); j-- > 0;) emit(EditKind::insert, p, p + j);
+    for (std::size_t i = a.size(); i-- > 0;) emit(EditKind::remove, p + i, p);
+    return;
+  }
+  if (a.size() <= 64) {
+    lcs_trace_detail::backtrace<MaskRows64<T>>(a, b, p, emit);
+  } else {
+    lcs_trace_detail::backtrace<MaskRowsMulti<T>>(a, b, p, emit);
+  }
+}
+
+}  // namespace vantomir::algorithms

@@ -1,0 +1,122 @@
+// An optimal unit-cost Levenshtein script, read back from the vertical
+// deltas of the bit-parallel scan.
+//
+// The common prefix and suffix are stripped; the middles a (pattern, one bit
+// per element) and b (text) are scanned with the recurrence of
+// levenshtein_uniform.hpp, keeping VP and VN of every column (bit c - 1 of VP
+// set when D(c, r) - D(c - 1, r) = +1, of VN when it is -1).  The backtrace
+// from (|a|, |b|) prefers, in this order:
+//   a deletion whenever it is optimal (VP at column r);
+//   an insertion when D(c, r - 1) is one below D(c - 1, r - 1) (VN at the
+//   column r - 1), even over a free match on the diagonal;
+//   the diagonal, a replacement when the elements differ.
+// so the script is one fixed choice among the optimal ones.
+#pragma once
+
+#include <x86intrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "algorithms/column_trace.hpp"
+#include "algorithms/common.hpp"
+#include "algorithms/edit_trace.hpp"
+
+namespace vantomir::algorithms {
+
+namespace levenshtein_trace_detail {
+
+// State per block: VP, VN.
+template <class Rows, class T>
+struct Scan {
+  static constexpr std::size_t kWordsPerBlock = 2;
+  const Rows& rows;
+
+  std::size_t blocks() const { return rows.words(); }
+
+  void start(std::uint64_t* state, std::size_t blocks) const {
+    for (std::size_t w = 0; w < blocks; ++w) {
+      state[2 * w] = ~std::uint64_t{0};
+      state[2 * w + 1] = 0;
+    }
+  }
+
+  void step(const std::uint64_t* in, std::uint64_t* out, T element, std::size_t blocks) const {
+    const std::uint64_t* pm = rows.get(element);
+    unsigned char add_carry = 0;
+    std::uint64_t hp_carry = 1;  // the top row's horizontal delta is always +1
+    std::uint64_t hn_carry = 0;
+    for (std::size_t w = 0; w < blocks; ++w) {
+      const std::uint64_t vp = in[2 * w];
+      const std::uint64_t vn = in[2 * w + 1];
+      const std::uint64_t x = pm[w] | vn;
+      unsigned long long sum = 0;
+      add_carry = _addcarry_u64(add_carry, x & vp, vp, &sum);
+      const std::uint64_t d0 = (sum ^ vp) | x;
+      std::uint64_t hp = vn | ~(d0 | vp);
+      std::uint64_t hn = d0 & vp;
+      const std::uint64_t hp_out = hp >> 63;
+      const std::uint64_t hn_out = hn >> 63;
+      hp = (hp << 1) | hp_carry;
+      hn = (hn << 1) | hn_carry;
+      hp_carry = hp_out;
+      hn_carry = hn_out;
+      out[2 * w] = hn | ~(d0 | hp);
+      out[2 * w + 1] = hp & d0;
+    }
+  }
+};
+
+template <class Rows, class T, class Emit>
+void backtrace(std::span<const T> a, std::span<const T> b, std::size_t p, Emit& emit) {
+  const Rows rows(a, b);
+  const Scan<Rows, T> scan{rows};
+  ColumnTrace<Scan<Rows, T>, T> trace(scan, b);
+  std::size_t c = a.size();
+  std::size_t r = b.size();
+  while (c > 0 && r > 0) {
+    const std::size_t blocks = blocks_for_rows(c);
+    if (row_bit(trace.column(r, blocks), 2, 0, c)) {
+      --c;
+      emit(EditKind::remove, c + p, r + p);
+      continue;
+    }
+    --r;
+    if (r > 0 && row_bit(trace.column(r, blocks), 2, 1, c)) {
+      emit(EditKind::insert, c + p, r + p);
+      continue;
+    }
+    --c;
+    if (a[c] != b[r]) emit(EditKind::replace, c + p, r + p);
+  }
+  while (c > 0) {
+    --c;
+    emit(EditKind::remove, c + p, p);
+  }
+  while (r > 0) {
+    --r;
+    emit(EditKind::insert, p, r + p);
+  }
+}
+
+}  // namespace levenshtein_trace_detail
+
+// Calls emit(kind, src_pos, dest_pos) for each operation of the script that
+// turns `a` into `b`, from the last operation to the first.
+template <class T, class Emit>
+void levenshtein_trace(std::span<const T> a, std::span<const T> b, Emit&& emit) {
+  const std::size_t p = strip_common_affix(a, b).prefix;
+  if (a.empty() || b.empty()) {
+    for (std::size_t j = b.size(); j-- > 0;) emit(EditKind::insert, p, p + j);
+    for (std::size_t i = a.size(); i-- > 0;) emit(EditKind::remove, p + i, p);
+    return;
+  }
+  if (a.size() <= 64) {
+    levenshtein_trace_detail::backtrace<MaskRows64<T>>(a, b, p, emit);
+  } else {
+    levenshtein_trace_detail::backtrace<MaskRowsMulti<T>>(a, b, p, emit);
+  }
+}
+
+}  // namespace vantomir::algorithms

@@ -1,0 +1,288 @@
+#include "editops/conversions.hpp"
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/hash/hash.h>
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace vantomir::editops {
+namespace {
+
+using Kind = Tag::Kind;
+using frame::Error;
+using frame::Ok;
+
+std::string describe(const Editop& op) {
+  std::string text = "('";
+  text += op.tag.text();
+  text += "', " + std::to_string(op.src_pos) + ", " + std::to_string(op.dest_pos) + ")";
+  return text;
+}
+
+std::string describe(const Opcode& op) {
+  std::string text = "('";
+  text += op.tag.text();
+  text += "', " + std::to_string(op.src_start) + ", " + std::to_string(op.src_end) + ", " +
+          std::to_string(op.dest_start) + ", " + std::to_string(op.dest_end) + ")";
+  return text;
+}
+
+void advance(Kind kind, std::uint64_t& src, std::uint64_t& dest) {
+  switch (kind) {
+    case Kind::replace: ++src, ++dest; break;
+    case Kind::remove: ++src; break;
+    case Kind::insert: ++dest; break;
+    case Kind::equal:
+    case Kind::other: break;
+  }
+}
+
+// How many single operations an opcode stands for.
+Result<std::uint64_t> expanded_size(const Opcode& op) {
+  switch (op.tag.kind()) {
+    case Kind::replace:
+    case Kind::remove:
+      if (op.src_end < op.src_start) break;
+      return op.src_end - op.src_start;
+    case Kind::insert:
+      if (op.dest_end < op.dest_start) break;
+      return op.dest_end - op.dest_start;
+    case Kind::equal:
+    case Kind::other: return std::uint64_t{0};
+  }
+  return Error::value("invalid opcode " + describe(op) + ": its range ends before it starts");
+}
+
+}  // namespace
+
+Result<std::vector<Opcode>> editops_to_opcodes(std::span<const Editop> ops, std::uint64_t src_len,
+                                               std::uint64_t dest_len) {
+  std::vector<Opcode> out;
+  std::uint64_t src = 0;
+  std::uint64_t dest = 0;
+  std::size_t i = 0;
+  while (i < ops.size()) {
+    const Editop& op = ops[i];
+    if (op.src_pos > src || op.dest_pos > dest) {
+      out.push_back(Opcode{Tag(), src, op.src_pos, dest, op.dest_pos});
+      src = op.src_pos;
+      dest = op.dest_pos;
+    }
+    if (op.src_pos != src || op.dest_pos != dest) {
+      return Error::value("editops out of order: operation " + std::to_string(i) + " " +
+                          describe(op) + " lies behind the position (" + std::to_string(src) +
+                          ", " + std::to_string(dest) + ") reached before it");
+    }
+    const std::uint64_t s0 = src;
+    const std::uint64_t d0 = dest;
+    while (i < ops.size() && ops[i].tag == op.tag && ops[i].src_pos == src &&
+           ops[i].dest_pos == dest) {
+      advance(op.tag.kind(), src, dest);
+      ++i;
+    }
+    if (!out.empty() && out.back().tag == op.tag && out.back().src_end == s0 &&
+        out.back().dest_end == d0) {
+      out.back().src_end = src;
+      out.back().dest_end = dest;
+    } else {
+      out.push_back(Opcode{op.tag, s0, src, d0, dest});
+    }
+  }
+  if (src < src_len || dest < dest_len) out.push_back(Opcode{Tag(), src, src_len, dest, dest_len});
+  return out;
+}
+
+Status expand_opcode(const Opcode& op, std::vector<Editop>& out) {
+  const std::uint64_t count = VANTOMIR_TRY(expanded_size(op));
+  if (count == 0) return Ok{};
+  if (count > out.max_size() - out.size()) throw std::length_error("too many editops");
+  // Room for the whole range at once, so that an absurd hand-written range
+  // fails here rather than after filling memory; geometric growth keeps
+  // many small expansions linear.
+  const std::size_t needed = out.size() + static_cast<std::size_t>(count);
+  if (needed > out.capacity()) out.reserve(std::max(needed, 2 * out.capacity()));
+  const Tag tag = op.tag;
+  for (std::uint64_t k = 0; k < count; ++k) {
+    switch (tag.kind()) {
+      case Kind::replace: out.push_back(Editop{tag, op.src_start + k, op.dest_start + k}); break;
+      case Kind::remove: out.push_back(Editop{tag, op.src_start + k, op.dest_start}); break;
+      default: out.push_back(Editop{tag, op.src_start, op.dest_start + k}); break;
+    }
+  }
+  return Ok{};
+}
+
+Result<std::vector<Editop>> opcodes_to_editops(std::span<const Opcode> ops) {
+  std::uint64_t total = 0;
+  for (const Opcode& op : ops) {
+    const std::uint64_t count = VANTOMIR_TRY(expanded_size(op));
+    if (count > std::numeric_limits<std::uint64_t>::max() - total) {
+      throw std::length_error("too many editops");
+    }
+    total += count;
+  }
+  std::vector<Editop> out;
+  if (total > out.max_size()) throw std::length_error("too many editops");
+  out.reserve(static_cast<std::size_t>(total));
+  for (const Opcode& op : ops) {
+    if (Status status = expand_opcode(op, out); !status) return std::move(status).error();
+  }
+  return out;
+}
+
+void push_opcode(std::vector<Opcode>& out, const Opcode& op) {
+  if (!out.empty() && out.back().tag == op.tag) {
+    out.back().src_end = op.src_end;
+    out.back().dest_end = op.dest_end;
+  } else {
+    out.push_back(op);
+  }
+}
+
+std::vector<Opcode> normalize_opcodes(std::span<const Opcode> ops, std::uint64_t src_len,
+                                      std::uint64_t dest_len) {
+  std::vector<Opcode> out;
+  out.reserve(ops.size() + 1);
+  std::uint64_t src = 0;
+  std::uint64_t dest = 0;
+  // Differences wrap around: a side whose start lies behind the cursor gives
+  // a huge difference, and the other side decides.
+  for (const Opcode& op : ops) {
+    if (op.src_start > src || op.dest_start > dest) {
+      const std::uint64_t n = std::min(op.src_start - src, op.dest_start - dest);
+      if (n > 0) {
+        if (!out.empty() && out.back().tag.kind() == Kind::equal) {
+          out.back().src_end = src + n;
+          out.back().dest_end = dest + n;
+        } else {
+          out.push_back(Opcode{Tag(), src, src + n, dest, dest + n});
+        }
+      }
+    }
+    push_opcode(out, op);
+    src = op.src_end;
+    dest = op.dest_end;
+  }
+  if (src < src_len || dest < dest_len) {
+    const std::uint64_t n = std::min(src_len - src, dest_len - dest);
+    if (n > 0) push_opcode(out, Opcode{Tag(), src, src + n, dest, dest + n});
+  }
+  return out;
+}
+
+std::vector<MatchingBlock> matching_blocks(const EditopList& list) {
+  std::vector<MatchingBlock> out;
+  std::uint64_t src = 0;
+  std::uint64_t dest = 0;
+  for (const Editop& op : list.ops) {
+    if (op.src_pos > src && op.dest_pos > dest) {
+      const std::uint64_t n = std::min(op.src_pos - src, op.dest_pos - dest);
+      if (n > 0) out.push_back(MatchingBlock{src, dest, n});
+    }
+    // The operation's own position first: an insertion or deletion also
+    // passes the stretch before it on the other side.
+    src = op.src_pos;
+    dest = op.dest_pos;
+    advance(op.tag.kind(), src, dest);
+  }
+  if (src < list.src_len && dest < list.dest_len) {
+    out.push_back(MatchingBlock{src, dest, std::min(list.src_len - src, list.dest_len - dest)});
+  }
+  out.push_back(MatchingBlock{list.src_len, list.dest_len, 0});
+  return out;
+}
+
+std::vector<MatchingBlock> matching_blocks(const OpcodeList& list) {
+  std::vector<MatchingBlock> out;
+  for (const Opcode& op : list.ops) {
+    if (op.tag.kind() != Kind::equal) continue;
+    const std::uint64_t n = std::min(op.src_end - op.src_start, op.dest_end - op.dest_start);
+    if (n > 0) out.push_back(MatchingBlock{op.src_start, op.dest_start, n});
+  }
+  out.push_back(MatchingBlock{list.src_len, list.dest_len, 0});
+  return out;
+}
+
+namespace {
+
+Tag inverse_tag(const Tag& tag) {
+  switch (tag.kind()) {
+    case Kind::insert: return Tag::remove();
+    case Kind::remove: return Tag::insert();
+    default: return tag;
+  }
+}
+
+}  // namespace
+
+EditopList inverse(const EditopList& list) {
+  EditopList out{{}, list.dest_len, list.src_len};
+  out.ops.reserve(list.ops.size());
+  for (const Editop& op : list.ops) {
+    out.ops.push_back(Editop{inverse_tag(op.tag), op.dest_pos, op.src_pos});
+  }
+  return out;
+}
+
+OpcodeList inverse(const OpcodeList& list) {
+  OpcodeList out{{}, list.dest_len, list.src_len};
+  out.ops.reserve(list.ops.size());
+  for (const Opcode& op : list.ops) {
+    out.ops.push_back(
+        Opcode{inverse_tag(op.tag), op.dest_start, op.dest_end, op.src_start, op.src_end});
+  }
+  return out;
+}
+
+namespace {
+
+// An editop as a hash key, viewing the tag text of the list it comes from.
+struct EditopKey {
+  Kind kind;
+  std::string_view other;
+  std::uint64_t src_pos;
+  std::uint64_t dest_pos;
+
+  explicit EditopKey(const Editop& op)
+      : kind(op.tag.kind()),
+        other(kind == Kind::other ? op.tag.text() : std::string_view{}),
+        src_pos(op.src_pos),
+        dest_pos(op.dest_pos) {}
+
+  friend bool operator==(const EditopKey&, const EditopKey&) = default;
+  template <class H>
+  friend H AbslHashValue(H h, const EditopKey& key) {
+    return H::combine(std::move(h), key.kind, key.other, key.src_pos, key.dest_pos);
+  }
+};
+
+}  // namespace
+
+EditopList remove_subsequence(const EditopList& list, std::span<const Editop> other) {
+  // Removing, for each operation of `other` in turn, the first equal one
+  // still present takes away exactly the first k occurrences of a value
+  // that `other` holds k times, so counts suffice.
+  absl::flat_hash_map<EditopKey, std::size_t> pending;
+  pending.reserve(other.size());
+  for (const Editop& op : other) ++pending[EditopKey(op)];
+  EditopList out{{}, list.src_len, list.dest_len};
+  out.ops.reserve(list.ops.size());
+  for (const Editop& op : list.ops) {
+    if (!pending.empty()) {
+      const auto it = pending.find(EditopKey(op));
+      if (it != pending.end()) {
+        if (--it->second == 0) pending.erase(it);
+        continue;
+      }
+    }
+    out.ops.push_back(op);
+  }
+  return out;
+}
+
+}  // namespace vantomir::editops
