@@ -27,29 +27,69 @@ def _trivial(p, a, b):
     return [("insert", p, p + j) for j in range(len(b))]
 
 
-def levenshtein_script(s1, s2):
+class _Table(dict):
+    """Prefix values d[c, r], with the borders filled in on demand and cells
+    outside the computed diagonals worth `outside`."""
+
+    def __init__(self, border, outside):
+        super().__init__()
+        self.border, self.outside = border, outside
+
+    def __missing__(self, key):
+        c, r = key
+        return self.border(c, r) if c == 0 or r == 0 else self.outside
+
+
+def _cells(m1, m2, band):
+    """The cells (c, r), c and r from 1, row by row, within `band` diagonals
+    of the main one (all of them when band is None)."""
+    band = max(m1, m2) if band is None else band
+    for c in range(1, m1 + 1):
+        for r in range(max(1, c - band), min(m2, c + band) + 1):
+            yield c, r
+
+
+def levenshtein_table(a, b, band=None):
+    """Unit-cost Levenshtein distances of the prefixes.  Restricted to `band`
+    diagonals, the values are exact wherever they are at most `band`: every
+    optimal path to a cell of distance k stays within k diagonals."""
+    d = _Table(lambda c, r: c + r, float("inf"))
+    for c, r in _cells(len(a), len(b), band):
+        d[c, r] = min(d[c - 1, r] + 1, d[c, r - 1] + 1, d[c - 1, r - 1] + (a[c - 1] != b[r - 1]))
+    return d
+
+
+def lcs_table(a, b, band=None):
+    """LCS lengths of the prefixes; within `band` diagonals exact wherever the
+    Indel distance of the prefixes is at most `band`."""
+    lcs = _Table(lambda c, r: 0, float("-inf"))
+    for c, r in _cells(len(a), len(b), band):
+        if a[c - 1] == b[r - 1]:
+            lcs[c, r] = lcs[c - 1, r - 1] + 1
+        else:
+            lcs[c, r] = max(lcs[c - 1, r], lcs[c, r - 1])
+    return lcs
+
+
+def levenshtein_script(s1, s2, band=None):
+    """The Levenshtein script by the stated tie-breaks: a deletion whenever
+    optimal, then an insertion when D(c, r-1) is one below D(c-1, r-1), then
+    the diagonal.  With a band (at least the distance plus 2) the table is
+    computed on that many diagonals only: every cell the backtrace reads lies
+    within one step of an optimal path."""
     p, a, b = _trim(list(s1), list(s2))
     if not a or not b:
         return _trivial(p, a, b)
-    m1, m2 = len(a), len(b)
-    d = [[0] * (m2 + 1) for _ in range(m1 + 1)]  # d[c][r]
-    for c in range(m1 + 1):
-        d[c][0] = c
-    for r in range(m2 + 1):
-        d[0][r] = r
-    for c in range(1, m1 + 1):
-        for r in range(1, m2 + 1):
-            d[c][r] = min(d[c - 1][r] + 1, d[c][r - 1] + 1,
-                          d[c - 1][r - 1] + (a[c - 1] != b[r - 1]))
+    d = levenshtein_table(a, b, band)
     out = []
-    c, r = m1, m2
+    c, r = len(a), len(b)
     while c > 0 and r > 0:
-        if d[c][r] - d[c - 1][r] == 1:
+        if d[c, r] - d[c - 1, r] == 1:
             out.append(("delete", c - 1 + p, r + p))
             c -= 1
             continue
         r -= 1
-        if r > 0 and d[c][r] - d[c - 1][r] == -1:
+        if r > 0 and d[c, r] - d[c - 1, r] == -1:
             out.append(("insert", c + p, r + p))
             continue
         c -= 1
@@ -60,22 +100,18 @@ def levenshtein_script(s1, s2):
     return out[::-1]
 
 
-def indel_script(s1, s2):
+def indel_script(s1, s2, band=None):
+    """The Indel script by the stated tie-breaks: a deletion whenever the LCS
+    allows, then an insertion, then a match; at b's first element, a match
+    and the deletion of the rest of a."""
     p, a, b = _trim(list(s1), list(s2))
     if not a or not b:
         return _trivial(p, a, b)
-    m1, m2 = len(a), len(b)
-    lcs = [[0] * (m2 + 1) for _ in range(m1 + 1)]  # lcs[c][r]
-    for c in range(1, m1 + 1):
-        for r in range(1, m2 + 1):
-            if a[c - 1] == b[r - 1]:
-                lcs[c][r] = lcs[c - 1][r - 1] + 1
-            else:
-                lcs[c][r] = max(lcs[c - 1][r], lcs[c][r - 1])
+    lcs = lcs_table(a, b, band)
     out = []
-    c, r = m1, m2
+    c, r = len(a), len(b)
     while True:
-        if lcs[c][r] == lcs[c - 1][r]:
+        if lcs[c, r] == lcs[c - 1, r]:
             out.append(("delete", c - 1 + p, r + p))
             c -= 1
         elif r == 1:
@@ -83,7 +119,7 @@ def indel_script(s1, s2):
             break
         else:
             r -= 1
-            if lcs[c][r] > lcs[c - 1][r]:
+            if lcs[c, r] > lcs[c - 1, r]:
                 out.append(("insert", c + p, r + p))
             else:
                 c -= 1
@@ -242,9 +278,9 @@ def _rotl(x, b):
     return ((x << b) | (x >> (64 - b))) & MASK64
 
 
-def siphash13(data, k0=0, k1=0):
-    """SipHash with one compression round and three finalisation rounds,
-    from the algorithm's definition."""
+def siphash(data, k0, k1, c, d):
+    """SipHash-c-d from the algorithm's definition: c rounds per 8-byte
+    block, d finalisation rounds."""
     v = [k0 ^ 0x736F6D6570736575, k1 ^ 0x646F72616E646F6D,
          k0 ^ 0x6C7967656E657261, k1 ^ 0x7465646279746573]
 
@@ -265,10 +301,11 @@ def siphash13(data, k0=0, k1=0):
     blocks.append(int.from_bytes(data[whole:], "little") | ((len(data) & 0xFF) << 56))
     for m in blocks:
         v[3] ^= m
-        sipround()
+        for _ in range(c):
+            sipround()
         v[0] ^= m
     v[2] ^= 0xFF
-    for _ in range(3):
+    for _ in range(d):
         sipround()
     return v[0] ^ v[1] ^ v[2] ^ v[3]
 
@@ -278,6 +315,6 @@ def record_hash(tag, *positions):
     UTF-8, a 0xFF byte and each position as 8 little-endian bytes, read as a
     signed integer, -1 becoming -2."""
     data = tag.encode() + b"\xff" + b"".join(p.to_bytes(8, "little") for p in positions)
-    h = siphash13(data)
+    h = siphash(data, 0, 0, c=1, d=3)
     h = h - (1 << 64) if h >= 1 << 63 else h
     return -2 if h == -1 else h
