@@ -27,69 +27,141 @@ def _trivial(p, a, b):
     return [("insert", p, p + j) for j in range(len(b))]
 
 
-class _Table(dict):
-    """Prefix values d[c, r], with the borders filled in on demand and cells
-    outside the computed diagonals worth `outside`."""
-
-    def __init__(self, border, outside):
-        super().__init__()
-        self.border, self.outside = border, outside
-
-    def __missing__(self, key):
-        c, r = key
-        return self.border(c, r) if c == 0 or r == 0 else self.outside
-
-
-def _cells(m1, m2, band):
-    """The cells (c, r), c and r from 1, row by row, within `band` diagonals
-    of the main one (all of them when band is None)."""
-    band = max(m1, m2) if band is None else band
+def _levenshtein_table_deltas(a, b):
+    """D(c, r) - D(c - 1, r) from the full dynamic-programming table."""
+    m1, m2 = len(a), len(b)
+    d = [[0] * (m2 + 1) for _ in range(m1 + 1)]  # d[c][r]
+    for c in range(m1 + 1):
+        d[c][0] = c
+    for r in range(m2 + 1):
+        d[0][r] = r
     for c in range(1, m1 + 1):
-        for r in range(max(1, c - band), min(m2, c + band) + 1):
-            yield c, r
+        for r in range(1, m2 + 1):
+            d[c][r] = min(d[c - 1][r] + 1, d[c][r - 1] + 1,
+                          d[c - 1][r - 1] + (a[c - 1] != b[r - 1]))
+    return lambda c, r: d[c][r] - d[c - 1][r]
 
 
-def levenshtein_table(a, b, band=None):
-    """Unit-cost Levenshtein distances of the prefixes.  Restricted to `band`
-    diagonals, the values are exact wherever they are at most `band`: every
-    optimal path to a cell of distance k stays within k diagonals."""
-    d = _Table(lambda c, r: c + r, float("inf"))
-    for c, r in _cells(len(a), len(b), band):
-        d[c, r] = min(d[c - 1, r] + 1, d[c, r - 1] + 1, d[c - 1, r - 1] + (a[c - 1] != b[r - 1]))
-    return d
+def _lcs_table_deltas(a, b):
+    """L(c, r) - L(c - 1, r) from the full table of LCS lengths."""
+    m1, m2 = len(a), len(b)
+    lcs = [[0] * (m2 + 1) for _ in range(m1 + 1)]  # lcs[c][r]
+    for c in range(1, m1 + 1):
+        for r in range(1, m2 + 1):
+            if a[c - 1] == b[r - 1]:
+                lcs[c][r] = lcs[c - 1][r - 1] + 1
+            else:
+                lcs[c][r] = max(lcs[c - 1][r], lcs[c][r - 1])
+    return lambda c, r: lcs[c][r] - lcs[c - 1][r]
 
 
-def lcs_table(a, b, band=None):
-    """LCS lengths of the prefixes; within `band` diagonals exact wherever the
-    Indel distance of the prefixes is at most `band`."""
-    lcs = _Table(lambda c, r: 0, float("-inf"))
-    for c, r in _cells(len(a), len(b), band):
-        if a[c - 1] == b[r - 1]:
-            lcs[c, r] = lcs[c - 1, r - 1] + 1
+def _masks(a):
+    masks = {}
+    for i, x in enumerate(a):
+        masks[x] = masks.get(x, 0) | (1 << i)
+    return masks
+
+
+def _myers_columns(a, b):
+    """(VP, VN) of every column of the bit-parallel unit-cost recurrence
+    (Myers, in Hyyro's form), pattern `a`, as whole Python integers: bit
+    c - 1 of VP is set when D(c, r) - D(c - 1, r) = +1, of VN when -1."""
+    mask = (1 << len(a)) - 1
+    masks = _masks(a)
+    vp, vn = mask, 0
+    yield vp, vn
+    for y in b:
+        x = masks.get(y, 0) | vn
+        d0 = ((((x & vp) + vp) ^ vp) | x) & mask
+        hp = (vn | ~(d0 | vp)) & mask
+        hn = d0 & vp
+        hp = ((hp << 1) | 1) & mask
+        hn = (hn << 1) & mask
+        vp = (hn | ~(d0 | hp)) & mask
+        vn = hp & d0
+        yield vp, vn
+
+
+def _lcs_columns(a, b):
+    """The bit-parallel LCS state of every column (Allison-Dix, in Hyyro's
+    form): bit c - 1 is clear when L(c, r) - L(c - 1, r) = 1."""
+    mask = (1 << len(a)) - 1
+    masks = _masks(a)
+    v = mask
+    yield v
+    for y in b:
+        u = v & masks.get(y, 0)
+        v = ((v + u) | (v - u)) & mask
+        yield v
+
+
+def _near_diagonal(columns, width, shift=None):
+    """Each column cut to the rows within `width` of the diagonal: a list of
+    (lowest row index kept, the kept bits), or with `shift` of (lowest row,
+    the kept bits of the low part, those of the part above `shift`)."""
+    kept = []
+    window = (1 << (2 * width + 3)) - 1
+    for r, value in enumerate(columns):
+        low = max(0, r - width - 1)
+        if shift is None:
+            kept.append((low, (value >> low) & window))
         else:
-            lcs[c, r] = max(lcs[c - 1, r], lcs[c, r - 1])
-    return lcs
+            kept.append((low, (value >> low) & window, (value >> (shift + low)) & window))
+    return kept
 
 
-def levenshtein_script(s1, s2, band=None):
+def _levenshtein_bit_deltas(a, b):
+    """The same deltas from whole-column bit vectors, for long inputs: a
+    first pass finds the distance d, a second keeps d + 2 diagonals on each
+    side, enough for every cell the backtrace reads."""
+    for vp, vn in _myers_columns(a, b):
+        pass
+    width = len(b) + vp.bit_count() - vn.bit_count() + 2  # D(m1, m2) = D(0, m2) + the deltas
+    # VP and VN side by side in one integer, VN above the pattern's rows.
+    shift = len(a)
+    kept = _near_diagonal((vp | vn << shift for vp, vn in _myers_columns(a, b)), width, shift)
+
+    def delta(c, r):
+        low, vp, vn = kept[r]
+        assert low <= c - 1 <= low + 2 * width + 2, "outside the kept diagonals"
+        return 1 if vp >> (c - 1 - low) & 1 else -1 if vn >> (c - 1 - low) & 1 else 0
+
+    return delta
+
+
+def _lcs_bit_deltas(a, b):
+    for v in _lcs_columns(a, b):
+        pass
+    lcs = len(a) - v.bit_count()
+    width = len(a) + len(b) - 2 * lcs + 2
+    kept = _near_diagonal(_lcs_columns(a, b), width)
+
+    def delta(c, r):
+        low, v = kept[r]
+        assert low <= c - 1 <= low + 2 * width + 2, "outside the kept diagonals"
+        return 0 if v >> (c - 1 - low) & 1 else 1
+
+    return delta
+
+
+def levenshtein_script(s1, s2, bits=False):
     """The Levenshtein script by the stated tie-breaks: a deletion whenever
     optimal, then an insertion when D(c, r-1) is one below D(c-1, r-1), then
-    the diagonal.  With a band (at least the distance plus 2) the table is
-    computed on that many diagonals only: every cell the backtrace reads lies
-    within one step of an optimal path."""
+    the diagonal.  The deltas come from the full table, or with `bits` from
+    the bit-parallel columns (for inputs too long for the table)."""
     p, a, b = _trim(list(s1), list(s2))
     if not a or not b:
         return _trivial(p, a, b)
-    d = levenshtein_table(a, b, band)
+    delta = (_levenshtein_bit_deltas if bits else _levenshtein_table_deltas)(a, b)
     out = []
     c, r = len(a), len(b)
     while c > 0 and r > 0:
-        if d[c, r] - d[c - 1, r] == 1:
+        if delta(c, r) == 1:
             out.append(("delete", c - 1 + p, r + p))
             c -= 1
             continue
         r -= 1
-        if r > 0 and d[c, r] - d[c - 1, r] == -1:
+        if r > 0 and delta(c, r) == -1:
             out.append(("insert", c + p, r + p))
             continue
         c -= 1
@@ -100,18 +172,18 @@ def levenshtein_script(s1, s2, band=None):
     return out[::-1]
 
 
-def indel_script(s1, s2, band=None):
+def indel_script(s1, s2, bits=False):
     """The Indel script by the stated tie-breaks: a deletion whenever the LCS
     allows, then an insertion, then a match; at b's first element, a match
     and the deletion of the rest of a."""
     p, a, b = _trim(list(s1), list(s2))
     if not a or not b:
         return _trivial(p, a, b)
-    lcs = lcs_table(a, b, band)
+    delta = (_lcs_bit_deltas if bits else _lcs_table_deltas)(a, b)
     out = []
     c, r = len(a), len(b)
     while True:
-        if lcs[c, r] == lcs[c - 1, r]:
+        if delta(c, r) == 0:  # L(c, r) = L(c - 1, r)
             out.append(("delete", c - 1 + p, r + p))
             c -= 1
         elif r == 1:
@@ -119,7 +191,7 @@ def indel_script(s1, s2, band=None):
             break
         else:
             r -= 1
-            if lcs[c, r] > lcs[c - 1, r]:
+            if delta(c, r) == 1:
                 out.append(("insert", c + p, r + p))
             else:
                 c -= 1

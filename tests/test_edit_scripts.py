@@ -182,48 +182,58 @@ def test_against_rapidfuzz_on_moderate_lengths(metric):
             assert getattr(v, f"{metric}_editops")(s1, s2).as_list() == peer.editops(s1, s2).as_list()
 
 
-def long_pair(n, edits, seed):
+def long_pair(n, m, edits, seed, kinds=(0, 1, 2)):
+    """A random sequence of n elements and either a copy with `edits` random
+    edits of the given kinds (insertion, deletion, substitution; m None;
+    changed ends keep the middles as long as the inputs) or an unrelated
+    sequence of m elements."""
     rng = random.Random(seed)
     a = [rng.randrange(4) for _ in range(n)]
+    if m is not None:
+        return a, [rng.randrange(4) for _ in range(m)]
     b = list(a)
-    # Changed ends keep the middles as long as the inputs.
     b[0], b[-1] = (a[0] + 1) % 4, (a[-1] + 1) % 4
     for _ in range(edits):
         i = rng.randrange(len(b))
-        kind = rng.randrange(3)
+        kind = rng.choice(kinds)
         if kind == 0:
             b.insert(i, rng.randrange(4))
         elif kind == 1:
             del b[i]
         else:
-            b[i] = rng.randrange(4)
+            b[i] = (b[i] + 1) % 4
     return a, b
 
 
-@pytest.mark.parametrize("metric, n", [("levenshtein", 13_000), ("indel", 18_000)])
-def test_long_inputs_past_the_stored_matrix(metric, n):
-    # Long enough that the column states no longer fit the memory budget and
-    # the backtrace recomputes them segment by segment from checkpoints.  The
-    # reference runs on the few diagonals an optimal path can use.
-    a, b = long_pair(n, 12, seed=n)
+# Long inputs, checked against the reference backtrace reading whole-column
+# bit vectors.  Similar pairs of 1024 elements and more are traced on a band
+# of diagonals (edits of one kind only push the path to the band's edge);
+# the larger ones below also outgrow the memory kept for column states
+# (32 MiB), so that their columns are recomputed segment by segment from
+# checkpoints, band and all; the unrelated pairs use checkpoints over the
+# whole matrix.
+@pytest.mark.parametrize(
+    "metric, n, m, edits, kinds",
+    [
+        ("levenshtein", 3_000, None, 60, (0, 1, 2)),
+        ("indel", 3_000, None, 60, (0, 1, 2)),
+        ("levenshtein", 3_000, None, 300, (0,)),
+        ("levenshtein", 3_000, None, 300, (1,)),
+        ("indel", 3_000, None, 300, (0,)),
+        ("indel", 3_000, None, 300, (1,)),
+        ("levenshtein", 26_000, None, 2_300, (0, 1, 2)),
+        ("indel", 40_000, None, 3_000, (0, 1, 2)),
+        ("levenshtein", 12_500, 17_000, 0, ()),
+        ("indel", 20_500, 20_500, 0, ()),
+    ],
+)
+def test_long_inputs(metric, n, m, edits, kinds):
+    a, b = long_pair(n, m, edits, seed=n + edits, kinds=kinds)
     s1, s2 = as_form(a, 97, "str"), as_form(b, 97, "str")
     result = getattr(v, f"{metric}_editops")(s1, s2).as_list()
-    distance = getattr(v, f"{metric}_distance")(s1, s2)
-    assert result == SCRIPTS[metric](a, b, band=distance + 2)
-    assert len(result) == distance
-    assert oracle.apply_editops(result, a, b) == b
-
-
-@pytest.mark.parametrize("metric", ["levenshtein", "indel"])
-def test_long_unrelated_inputs_give_valid_optimal_scripts(metric):
-    rng = random.Random(3)
-    a = [rng.randrange(3) for _ in range(12_500)]
-    b = [rng.randrange(3) for _ in range(17_000)]
-    s1, s2 = as_form(a, 0x3B1, "str"), as_form(b, 0x3B1, "str")
-    result = getattr(v, f"{metric}_editops")(s1, s2)
+    assert result == SCRIPTS[metric](a, b, bits=True)
     assert len(result) == getattr(v, f"{metric}_distance")(s1, s2)
-    assert oracle.apply_editops(result.as_list(), a, b) == b
-    check_cover(getattr(v, f"{metric}_opcodes")(s1, s2))
+    assert oracle.apply_editops(result, a, b) == b
 
 
 # --- arguments and bad input -------------------------------------------------------------

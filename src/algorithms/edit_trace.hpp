@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "algorithms/lcs.hpp"
 #include "algorithms/pattern_mask.hpp"
 
 namespace vantomir::algorithms {
@@ -42,11 +43,24 @@ class MaskRowsMulti {
   PatternMaskMulti<T> masks_;
 };
 
-// Bit `row - 1` of word `which` of a state with `per_block` words per block.
-inline bool row_bit(const std::uint64_t* state, std::size_t per_block, std::size_t which,
-                    std::size_t row) {
-  const std::size_t k = row - 1;
-  return (state[per_block * (k / 64) + which] >> (k % 64)) & 1;
+// Patterns shorter than this are traced over the whole matrix: a band
+// would save little next to the pass that finds it.
+inline constexpr std::size_t kBandedRows = 1024;
+
+// How many diagonals around the main one a backtrace of `a` against `b`
+// needs: every cell it reads is within two steps of an optimal path, so its
+// prefix distance, and with it its distance from the main diagonal, is at
+// most the distance plus 2.  The Indel distance bounds both the Indel and
+// the Levenshtein distance; it is found by a bounded scan that stops early
+// when the band would cover more than about a quarter of the matrix, and
+// then the whole matrix is traced.
+template <class T>
+std::size_t trace_band(std::span<const T> a, std::span<const T> b) {
+  const std::size_t whole = a.size() + b.size();
+  if (a.size() < kBandedRows || b.empty()) return whole;
+  const std::uint64_t bound = a.size() / 8;
+  const std::uint64_t indel = whole - 2 * lcs_length(a, b, bound);
+  return indel <= bound ? static_cast<std::size_t>(indel) + 2 : whole;
 }
 
 inline std::size_t blocks_for_rows(std::size_t rows) { return (rows + 63) / 64; }

@@ -24,35 +24,38 @@ namespace vantomir::algorithms {
 
 namespace lcs_trace_detail {
 
+// A block below the computed ones adds no carry.
 template <class Rows, class T>
 struct Scan {
   static constexpr std::size_t kWordsPerBlock = 1;
-  const Rows& rows;
+  const Rows& masks;
+  std::size_t pattern_rows;
 
-  std::size_t blocks() const { return rows.words(); }
+  std::size_t rows() const { return pattern_rows; }
 
-  void start(std::uint64_t* state, std::size_t blocks) const {
-    for (std::size_t w = 0; w < blocks; ++w) state[w] = ~std::uint64_t{0};
+  void start(std::uint64_t* state, std::size_t end) const {
+    for (std::size_t w = 0; w < end; ++w) state[w] = ~std::uint64_t{0};
   }
 
-  void step(const std::uint64_t* in, std::uint64_t* out, T element, std::size_t blocks) const {
-    const std::uint64_t* m = rows.get(element);
+  void step(const std::uint64_t* in, std::size_t in_first, std::size_t in_end, std::uint64_t* out,
+            std::size_t out_first, std::size_t out_end, T element) const {
+    const std::uint64_t* m = masks.get(element);
     unsigned char carry = 0;
-    for (std::size_t w = 0; w < blocks; ++w) {
-      const std::uint64_t s = in[w];
+    for (std::size_t w = out_first; w < out_end; ++w) {
+      const std::uint64_t s = w < in_end ? in[w - in_first] : ~std::uint64_t{0};
       const std::uint64_t u = s & m[w];
       unsigned long long sum = 0;
       carry = _addcarry_u64(carry, s, u, &sum);
-      out[w] = sum | (s ^ u);
+      out[w - out_first] = sum | (s ^ u);
     }
   }
 };
 
 template <class Rows, class T, class Emit>
 void backtrace(std::span<const T> a, std::span<const T> b, std::size_t p, Emit& emit) {
-  const Rows rows(a, b);
-  const Scan<Rows, T> scan{rows};
-  ColumnTrace<Scan<Rows, T>, T> trace(scan, b);
+  const Rows masks(a, b);
+  const Scan<Rows, T> scan{masks, a.size()};
+  ColumnTrace<Scan<Rows, T>, T> trace(scan, b, trace_band(a, b));
   std::size_t c = a.size();
   std::size_t r = b.size();
   for (;;) {

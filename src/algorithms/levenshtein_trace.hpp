@@ -31,25 +31,33 @@ namespace levenshtein_trace_detail {
 template <class Rows, class T>
 struct Scan {
   static constexpr std::size_t kWordsPerBlock = 2;
-  const Rows& rows;
+  const Rows& masks;
+  std::size_t pattern_rows;
 
-  std::size_t blocks() const { return rows.words(); }
+  std::size_t rows() const { return pattern_rows; }
 
-  void start(std::uint64_t* state, std::size_t blocks) const {
-    for (std::size_t w = 0; w < blocks; ++w) {
+  void start(std::uint64_t* state, std::size_t end) const {
+    for (std::size_t w = 0; w < end; ++w) {
       state[2 * w] = ~std::uint64_t{0};
       state[2 * w + 1] = 0;
     }
   }
 
-  void step(const std::uint64_t* in, std::uint64_t* out, T element, std::size_t blocks) const {
-    const std::uint64_t* pm = rows.get(element);
+  // A block below the computed ones, or the top row, feeds in a horizontal
+  // delta of +1.
+  void step(const std::uint64_t* in, std::size_t in_first, std::size_t in_end, std::uint64_t* out,
+            std::size_t out_first, std::size_t out_end, T element) const {
+    const std::uint64_t* pm = masks.get(element);
     unsigned char add_carry = 0;
-    std::uint64_t hp_carry = 1;  // the top row's horizontal delta is always +1
+    std::uint64_t hp_carry = 1;
     std::uint64_t hn_carry = 0;
-    for (std::size_t w = 0; w < blocks; ++w) {
-      const std::uint64_t vp = in[2 * w];
-      const std::uint64_t vn = in[2 * w + 1];
+    for (std::size_t w = out_first; w < out_end; ++w) {
+      std::uint64_t vp = ~std::uint64_t{0};
+      std::uint64_t vn = 0;
+      if (w < in_end) {
+        vp = in[2 * (w - in_first)];
+        vn = in[2 * (w - in_first) + 1];
+      }
       const std::uint64_t x = pm[w] | vn;
       unsigned long long sum = 0;
       add_carry = _addcarry_u64(add_carry, x & vp, vp, &sum);
@@ -62,17 +70,17 @@ struct Scan {
       hn = (hn << 1) | hn_carry;
       hp_carry = hp_out;
       hn_carry = hn_out;
-      out[2 * w] = hn | ~(d0 | hp);
-      out[2 * w + 1] = hp & d0;
+      out[2 * (w - out_first)] = hn | ~(d0 | hp);
+      out[2 * (w - out_first) + 1] = hp & d0;
     }
   }
 };
 
 template <class Rows, class T, class Emit>
 void backtrace(std::span<const T> a, std::span<const T> b, std::size_t p, Emit& emit) {
-  const Rows rows(a, b);
-  const Scan<Rows, T> scan{rows};
-  ColumnTrace<Scan<Rows, T>, T> trace(scan, b);
+  const Rows masks(a, b);
+  const Scan<Rows, T> scan{masks, a.size()};
+  ColumnTrace<Scan<Rows, T>, T> trace(scan, b, trace_band(a, b));
   std::size_t c = a.size();
   std::size_t r = b.size();
   while (c > 0 && r > 0) {

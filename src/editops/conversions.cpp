@@ -34,11 +34,18 @@ std::string describe(const Opcode& op) {
 
 void advance(Kind kind, std::uint64_t& src, std::uint64_t& dest) {
   switch (kind) {
-    case Kind::replace: ++src, ++dest; break;
-    case Kind::remove: ++src; break;
-    case Kind::insert: ++dest; break;
+    case Kind::replace:
+      ++src, ++dest;
+      break;
+    case Kind::remove:
+      ++src;
+      break;
+    case Kind::insert:
+      ++dest;
+      break;
     case Kind::equal:
-    case Kind::other: break;
+    case Kind::other:
+      break;
   }
 }
 
@@ -53,7 +60,8 @@ Result<std::uint64_t> expanded_size(const Opcode& op) {
       if (op.dest_end < op.dest_start) break;
       return op.dest_end - op.dest_start;
     case Kind::equal:
-    case Kind::other: return std::uint64_t{0};
+    case Kind::other:
+      return std::uint64_t{0};
   }
   return Error::value("invalid opcode " + describe(op) + ": its range ends before it starts");
 }
@@ -109,9 +117,15 @@ Status expand_opcode(const Opcode& op, std::vector<Editop>& out) {
   const Tag tag = op.tag;
   for (std::uint64_t k = 0; k < count; ++k) {
     switch (tag.kind()) {
-      case Kind::replace: out.push_back(Editop{tag, op.src_start + k, op.dest_start + k}); break;
-      case Kind::remove: out.push_back(Editop{tag, op.src_start + k, op.dest_start}); break;
-      default: out.push_back(Editop{tag, op.src_start, op.dest_start + k}); break;
+      case Kind::replace:
+        out.push_back(Editop{tag, op.src_start + k, op.dest_start + k});
+        break;
+      case Kind::remove:
+        out.push_back(Editop{tag, op.src_start + k, op.dest_start});
+        break;
+      default:
+        out.push_back(Editop{tag, op.src_start, op.dest_start + k});
+        break;
     }
   }
   return Ok{};
@@ -212,9 +226,12 @@ namespace {
 
 Tag inverse_tag(const Tag& tag) {
   switch (tag.kind()) {
-    case Kind::insert: return Tag::remove();
-    case Kind::remove: return Tag::insert();
-    default: return tag;
+    case Kind::insert:
+      return Tag::remove();
+    case Kind::remove:
+      return Tag::insert();
+    default:
+      return tag;
   }
 }
 

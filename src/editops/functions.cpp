@@ -36,9 +36,12 @@ using frame::Status;
 
 Tag tag_of(EditKind kind) {
   switch (kind) {
-    case EditKind::replace: return Tag::replace();
-    case EditKind::insert: return Tag::insert();
-    case EditKind::remove: break;
+    case EditKind::replace:
+      return Tag::replace();
+    case EditKind::insert:
+      return Tag::insert();
+    case EditKind::remove:
+      break;
   }
   return Tag::remove();
 }
@@ -97,8 +100,9 @@ Status indel_script(std::span<const T> a, std::span<const T> b, std::vector<Edit
 
 struct Levenshtein {
   static Result<EditopList> script(Object s1, Object s2, OptionalObject processor) {
-    return run_script(s1, s2, processor,
-                      [](auto a, auto b, std::vector<Editop>& ops) { return levenshtein_script(a, b, ops); });
+    return run_script(s1, s2, processor, [](auto a, auto b, std::vector<Editop>& ops) {
+      return levenshtein_script(a, b, ops);
+    });
   }
   static Result<Ref> editops(Object s1, Object s2, OptionalObject processor) {
     return make_editops(VANTOMIR_TRY(script(s1, s2, processor)));
@@ -110,8 +114,9 @@ struct Levenshtein {
 
 struct Indel {
   static Result<EditopList> script(Object s1, Object s2, OptionalObject processor) {
-    return run_script(s1, s2, processor,
-                      [](auto a, auto b, std::vector<Editop>& ops) { return indel_script(a, b, ops); });
+    return run_script(s1, s2, processor, [](auto a, auto b, std::vector<Editop>& ops) {
+      return indel_script(a, b, ops);
+    });
   }
   static Result<Ref> editops(Object s1, Object s2, OptionalObject processor) {
     return make_editops(VANTOMIR_TRY(script(s1, s2, processor)));

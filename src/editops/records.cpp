@@ -134,8 +134,9 @@ void append_editop_repr(std::string& out, const Editop& op) {
 void append_opcode_repr(std::string& out, const Opcode& op) {
   out += "Opcode(tag='";
   out += op.tag.text();
-  out += "', src_start=" + std::to_string(op.src_start) + ", src_end=" +
-         std::to_string(op.src_end) + ", dest_start=" + std::to_string(op.dest_start) +
+  out += "', src_start=" + std::to_string(op.src_start) +
+         ", src_end=" + std::to_string(op.src_end) +
+         ", dest_start=" + std::to_string(op.dest_start) +
          ", dest_end=" + std::to_string(op.dest_end) + ")";
 }
 
@@ -228,8 +229,7 @@ struct OpcodeRecord {
 
   static int equals(const Value& self, PyObject* other);
   static Py_hash_t hash(const Value& value) {
-    return record_hash(value.tag, value.src_start, value.src_end, value.dest_start,
-                       value.dest_end);
+    return record_hash(value.tag, value.src_start, value.src_end, value.dest_start, value.dest_end);
   }
 };
 using OpcodeClass = frame::RecordClass<OpcodeRecord>;
@@ -317,8 +317,9 @@ std::string list_repr(std::string_view name, const OpList<Op>& list, Append appe
 Result<Ref> field_tuple(const Editop& op) {
   Ref tag = Ref::steal(to_python(op.tag));
   if (!tag) return Error::pending();
-  Ref tuple = Ref::steal(Py_BuildValue("(OKK)", tag.get(), static_cast<unsigned long long>(op.src_pos),
-                                       static_cast<unsigned long long>(op.dest_pos)));
+  Ref tuple =
+      Ref::steal(Py_BuildValue("(OKK)", tag.get(), static_cast<unsigned long long>(op.src_pos),
+                               static_cast<unsigned long long>(op.dest_pos)));
   if (!tuple) return Error::pending();
   return tuple;
 }
@@ -356,9 +357,9 @@ Result<Ref> as_tuples(const OpList<Op>& self) {
 template <class Op>
 Result<Ref> reduce_arguments(const OpList<Op>& self) {
   Ref ops = VANTOMIR_TRY(as_tuples(self));
-  Ref args = Ref::steal(Py_BuildValue("(OKK)", ops.get(),
-                                      static_cast<unsigned long long>(self.src_len),
-                                      static_cast<unsigned long long>(self.dest_len)));
+  Ref args =
+      Ref::steal(Py_BuildValue("(OKK)", ops.get(), static_cast<unsigned long long>(self.src_len),
+                               static_cast<unsigned long long>(self.dest_len)));
   if (!args) return Error::pending();
   return args;
 }
@@ -468,7 +469,8 @@ Status EditopsRecord::assign_item(Value& value, PyObject* key, PyObject* assigne
     if (count == 0) return Ok{};
     // Exactly the positions the slice selects, whatever the direction.
     std::vector<bool> removed(value.ops.size(), false);
-    for (Py_ssize_t k = 0; k < count; ++k) removed[static_cast<std::size_t>(start + k * step)] = true;
+    for (Py_ssize_t k = 0; k < count; ++k)
+      removed[static_cast<std::size_t>(start + k * step)] = true;
     std::vector<Editop> kept;
     kept.reserve(value.ops.size() - static_cast<std::size_t>(count));
     for (std::size_t k = 0; k < value.ops.size(); ++k) {
@@ -485,7 +487,8 @@ Status EditopsRecord::assign_item(Value& value, PyObject* key, PyObject* assigne
 }
 
 Result<Ref> EditopsRecord::iterate(const Value& value) {
-  Ref list = VANTOMIR_TRY(map_to_list(value.ops, [](Editop op) { return EditopClass::make(std::move(op)); }));
+  Ref list = VANTOMIR_TRY(
+      map_to_list(value.ops, [](Editop op) { return EditopClass::make(std::move(op)); }));
   Ref iterator = Ref::steal(PyObject_GetIter(list.get()));
   if (!iterator) return Error::pending();
   return iterator;
@@ -603,8 +606,8 @@ std::vector<PyMethodDef> EditopsRecord::methods() {
 Result<Ref> opcodes_copy(const OpcodeList& self) { return OpcodesClass::make(self); }
 Result<Ref> opcodes_as_list(const OpcodeList& self) { return as_tuples(self); }
 Result<Ref> opcodes_as_editops(const OpcodeList& self) {
-  return EditopsClass::make(EditopList{VANTOMIR_TRY(opcodes_to_editops(self.ops)), self.src_len,
-                                       self.dest_len});
+  return EditopsClass::make(
+      EditopList{VANTOMIR_TRY(opcodes_to_editops(self.ops)), self.src_len, self.dest_len});
 }
 Result<Ref> opcodes_as_matching_blocks(const OpcodeList& self) {
   return blocks_to_list(matching_blocks(self));
@@ -633,7 +636,11 @@ std::array<frame::ClassSlot*, 5> record_classes() {
           &MatchingBlockClass::slot()};
 }
 
-frame::Result<frame::Ref> make_editops(EditopList list) { return EditopsClass::make(std::move(list)); }
-frame::Result<frame::Ref> make_opcodes(OpcodeList list) { return OpcodesClass::make(std::move(list)); }
+frame::Result<frame::Ref> make_editops(EditopList list) {
+  return EditopsClass::make(std::move(list));
+}
+frame::Result<frame::Ref> make_opcodes(OpcodeList list) {
+  return OpcodesClass::make(std::move(list));
+}
 
 }  // namespace vantomir::editops

@@ -50,11 +50,16 @@ class Tag {
 
   std::string_view text() const {
     switch (kind_) {
-      case Kind::equal: return "equal";
-      case Kind::replace: return "replace";
-      case Kind::insert: return "insert";
-      case Kind::remove: return "delete";
-      case Kind::other: break;
+      case Kind::equal:
+        return "equal";
+      case Kind::replace:
+        return "replace";
+      case Kind::insert:
+        return "insert";
+      case Kind::remove:
+        return "delete";
+      case Kind::other:
+        break;
     }
     return *other_;
   }

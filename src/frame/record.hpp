@@ -224,9 +224,9 @@ class RecordClass {
     using Traits = BodyTraits<decltype(&Desc::construct)>;
     using Params = typename Traits::Params;
     static_assert(Traits::arity == signature.count, "construct takes the constructor's parameters");
-    static_assert(function_detail::defaults_fit<signature, Params>(
-                      std::make_index_sequence<Traits::arity>{}),
-                  "a default in the signature does not suit construct's parameter type");
+    static_assert(
+        function_detail::defaults_fit<signature, Params>(std::make_index_sequence<Traits::arity>{}),
+        "a default in the signature does not suit construct's parameter type");
     Params values{};
     if (!function_detail::convert_all(signature, slots, values,
                                       std::make_index_sequence<Traits::arity>{})) {
@@ -464,6 +464,8 @@ class RecordClass {
       if (status) return 0;
       raise(status.error());
     } catch (const std::bad_alloc&) {
+      PyErr_NoMemory();
+    } catch (const std::length_error&) {
       PyErr_NoMemory();
     }
     return -1;

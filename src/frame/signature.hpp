@@ -83,7 +83,8 @@ constexpr Default parse_default(std::string_view text) {
   if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
     d.kind = Default::Kind::text;
     d.text = text.substr(1, text.size() - 2);
-    if (find(d.text, '"') != std::string_view::npos || find(d.text, '\\') != std::string_view::npos) {
+    if (find(d.text, '"') != std::string_view::npos ||
+        find(d.text, '\\') != std::string_view::npos) {
       fail("unsupported text default in text signature");
     }
     return d;
