@@ -22,8 +22,8 @@ Timed cases, one table:
 Answers are checked before timing: the same operations, in the same order,
 with the same lengths.  The scripts are unique up to ties, and both sides
 break ties the same way except where the peer switches to another algorithm
-for long, unrelated texts; there only the number of operations (the
-distance) is compared.
+(Levenshtein on long unrelated texts, and the 100k texts); there only the
+number of operations (the distance) is compared.
 
 A second table gives the peak extra memory of one call on long inputs, each
 side in a fresh process.
@@ -84,7 +84,9 @@ def check(area: h.Area, label: str, pairs, ours_f, peer_f, *, exact: bool = True
     for a, b in h.sample_of(pairs, sample):
         x, y = ours_f(a, b), peer_f(a, b)
         if exact:
-            assert same_script(x, y), f"{label}: ours={x!r} peer={y!r} for {a!r}, {b!r}"
+            assert same_script(x, y), (
+                f"{label}: the scripts differ ({len(x)} and {len(y)} operations) for "
+                f"{h._short(a)!r}, {h._short(b)!r}")
         else:
             assert len(x) == len(y), f"{label}: {len(x)} operations against {len(y)}"
         area.checked += 1
@@ -257,8 +259,9 @@ def main() -> None:
                 name = f"`{metric}_{kind}`, {label}"
                 if not area.wanted(name):
                     continue
-                # The peer may break ties otherwise on long unrelated texts.
-                exact = similar or metric != "levenshtein"
+                # The peer breaks ties otherwise on long unrelated texts and
+                # on the longest ones.
+                exact = len(a) <= 10_000 and (similar or metric != "levenshtein")
                 check(area, name, [(a, b)], ours(metric, kind), peer(metric, kind), exact=exact)
                 area.case(name, h.single(ours(metric, kind), a, b), h.single(peer(metric, kind), a, b))
 

@@ -182,6 +182,16 @@ def test_against_rapidfuzz_on_moderate_lengths(metric):
             assert getattr(v, f"{metric}_editops")(s1, s2).as_list() == peer.editops(s1, s2).as_list()
 
 
+@pytest.mark.parametrize("metric", ["levenshtein", "indel"])
+@pytest.mark.parametrize("n1, n2", [(1, 300), (64, 257), (64, 1000), (30, 256), (257, 30), (65, 400)])
+def test_one_word_pattern_against_long_text(metric, n1, n2):
+    rng = random.Random(n1 * n2)
+    a = [rng.randrange(3) for _ in range(n1)]
+    b = [rng.randrange(3) for _ in range(n2)]
+    s1, s2 = as_form(a, 0x3B1, "str"), as_form(b, 0x3B1, "str")
+    assert getattr(v, f"{metric}_editops")(s1, s2).as_list() == SCRIPTS[metric](a, b)
+
+
 def long_pair(n, m, edits, seed, kinds=(0, 1, 2)):
     """A random sequence of n elements and either a copy with `edits` random
     edits of the given kinds (insertion, deletion, substitution; m None;
@@ -209,7 +219,7 @@ def long_pair(n, m, edits, seed, kinds=(0, 1, 2)):
 # bit vectors.  Similar pairs of 1024 elements and more are traced on a band
 # of diagonals (edits of one kind only push the path to the band's edge);
 # the larger ones below also outgrow the memory kept for column states
-# (32 MiB), so that their columns are recomputed segment by segment from
+# (8 MiB), so that their columns are recomputed segment by segment from
 # checkpoints, band and all; the unrelated pairs use checkpoints over the
 # whole matrix.
 @pytest.mark.parametrize(

@@ -43,8 +43,9 @@
 
 namespace vantomir::algorithms {
 
-// Column states stored whole up to this size; beyond it, checkpoints.
-inline constexpr std::size_t kColumnTraceBudget = std::size_t{32} << 20;
+// Column states stored whole up to this size; beyond it, checkpoints (a
+// whole 10,000 x 10,000 Levenshtein matrix would take 25 MB).
+inline constexpr std::size_t kColumnTraceBudget = std::size_t{8} << 20;
 
 template <class Scan, class T>
 class ColumnTrace {
@@ -66,11 +67,19 @@ class ColumnTrace {
                 : static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(n))));
     const std::size_t last_start = n == 0 ? 0 : (n - 1) / span_ * span_;
     // Every word is written before it is read: no zero-filling of what can
-    // be tens of megabytes.
-    checkpoints_ = std::make_unique_for_overwrite<std::uint64_t[]>(last_start / span_ * stride_);
-    buffer_ = std::make_unique_for_overwrite<std::uint64_t[]>((std::min(span_, n) + 1) * stride_);
+    // be tens of megabytes, and short inputs stay off the heap.
+    if (last_start > 0) {
+      checkpoints_ = std::make_unique_for_overwrite<std::uint64_t[]>(last_start / span_ * stride_);
+    }
+    const std::size_t buffer_words = (std::min(span_, n) + 1) * stride_;
+    if (buffer_words <= kInlineWords) {
+      buffer_ = inline_;
+    } else {
+      heap_ = std::make_unique_for_overwrite<std::uint64_t[]>(buffer_words);
+      buffer_ = heap_.get();
+    }
 
-    std::uint64_t* state = buffer_.get();
+    std::uint64_t* state = buffer_;
     scan.start(state, end_block(0));
     for (std::size_t r = 0; r < last_start; ++r) {
       if (r % span_ == 0) std::copy_n(state, stride_, checkpoints_.get() + r / span_ * stride_);
@@ -84,12 +93,15 @@ class ColumnTrace {
     loaded_start_ = last_start;
   }
 
+  ColumnTrace(const ColumnTrace&) = delete;  // may point into itself
+  ColumnTrace& operator=(const ColumnTrace&) = delete;
+
   // The state after `r` text elements, exact in the band's blocks below
   // `limit`.  Columns are asked for from the last to the first, with
   // `limit` never growing; the state is valid until the next call.
   Column column(std::size_t r, std::size_t limit) {
     if (r < loaded_start_) load(r == 0 ? 0 : (r - 1) / span_, limit);
-    return {buffer_.get() + (r - loaded_start_) * stride_, first_block(r)};
+    return {buffer_ + (r - loaded_start_) * stride_, first_block(r)};
   }
 
  private:
@@ -100,7 +112,7 @@ class ColumnTrace {
   void load(std::size_t segment, std::size_t limit) {
     const std::size_t start = segment * span_;
     const std::size_t end = std::min(start + span_, text_.size());
-    std::uint64_t* state = buffer_.get();
+    std::uint64_t* state = buffer_;
     std::copy_n(checkpoints_.get() + segment * stride_, stride_, state);
     for (std::size_t r = start; r < end; ++r, state += stride_) {
       scan_.step(state, first_block(r), std::min(end_block(r), limit), state + stride_,
@@ -117,8 +129,11 @@ class ColumnTrace {
   std::size_t span_ = 1;  // columns per segment
   // The state at the start of every segment but the last.
   std::unique_ptr<std::uint64_t[]> checkpoints_;
-  // The loaded segment's states.
-  std::unique_ptr<std::uint64_t[]> buffer_;
+  // The loaded segment's states, in `inline_` or `heap_`.
+  static constexpr std::size_t kInlineWords = 512;
+  std::uint64_t* buffer_ = nullptr;
+  std::unique_ptr<std::uint64_t[]> heap_;
+  std::uint64_t inline_[kInlineWords];
   std::size_t loaded_start_ = 0;
 };
 

@@ -43,6 +43,10 @@ class MaskRowsMulti {
   PatternMaskMulti<T> masks_;
 };
 
+// Texts up to this length against a pattern of one word are traced with
+// their columns on the stack.
+inline constexpr std::size_t kShortText = 256;
+
 // Patterns shorter than this are traced over the whole matrix: a band
 // would save little next to the pass that finds it.
 inline constexpr std::size_t kBandedRows = 1024;

@@ -51,16 +51,15 @@ struct Scan {
   }
 };
 
-template <class Rows, class T, class Emit>
-void backtrace(std::span<const T> a, std::span<const T> b, std::size_t p, Emit& emit) {
-  const Rows masks(a, b);
-  const Scan<Rows, T> scan{masks, a.size()};
-  ColumnTrace<Scan<Rows, T>, T> trace(scan, b, trace_band(a, b));
+// The backtrace over any source of the LCS deltas: level(c, r) when
+// L(c, r) = L(c - 1, r).  Columns are read from the last to the first and
+// rows never rise.
+template <class T, class Level, class Emit>
+void walk(std::span<const T> a, std::span<const T> b, std::size_t p, Level level, Emit& emit) {
   std::size_t c = a.size();
   std::size_t r = b.size();
   for (;;) {
-    const std::size_t blocks = blocks_for_rows(c);
-    if (row_bit(trace.column(r, blocks), 1, 0, c)) {  // L(c, r) = L(c - 1, r)
+    if (level(c, r)) {
       --c;
       emit(EditKind::remove, c + p, r + p);
     } else if (r == 1) {  // a[c - 1] matches b[0]
@@ -68,7 +67,7 @@ void backtrace(std::span<const T> a, std::span<const T> b, std::size_t p, Emit& 
       return;
     } else {
       --r;
-      if (!row_bit(trace.column(r, blocks), 1, 0, c)) {
+      if (!level(c, r)) {
         emit(EditKind::insert, c + p, r + p);
       } else {
         --c;
@@ -79,6 +78,32 @@ void backtrace(std::span<const T> a, std::span<const T> b, std::size_t p, Emit& 
       return;
     }
   }
+}
+
+template <class Rows, class T, class Emit>
+void backtrace(std::span<const T> a, std::span<const T> b, std::size_t p, Emit& emit) {
+  const Rows masks(a, b);
+  const Scan<Rows, T> scan{masks, a.size()};
+  ColumnTrace<Scan<Rows, T>, T> trace(scan, b, trace_band(a, b));
+  walk(
+      a, b, p,
+      [&](std::size_t c, std::size_t r) {
+        return row_bit(trace.column(r, blocks_for_rows(c)), 1, 0, c);
+      },
+      emit);
+}
+
+// Short inputs (a pattern of one word, a short text) keep their columns in
+// a small array on the stack.
+template <class T, class Emit>
+void backtrace_short(std::span<const T> a, std::span<const T> b, std::size_t p, Emit& emit) {
+  const MaskRows64<T> masks(a, b);
+  const Scan<MaskRows64<T>, T> scan{masks, a.size()};
+  std::uint64_t columns[kShortText + 1];
+  scan.start(columns, 1);
+  for (std::size_t r = 0; r < b.size(); ++r)
+    scan.step(columns + r, 0, 1, columns + r + 1, 0, 1, b[r]);
+  walk(a, b, p, [&](std::size_t c, std::size_t r) { return (columns[r] >> (c - 1)) & 1; }, emit);
 }
 
 }  // namespace lcs_trace_detail
@@ -93,7 +118,9 @@ void lcs_trace(std::span<const T> a, std::span<const T> b, Emit&& emit) {
     for (std::size_t i = a.size(); i-- > 0;) emit(EditKind::remove, p + i, p);
     return;
   }
-  if (a.size() <= 64) {
+  if (a.size() <= 64 && b.size() <= kShortText) {
+    lcs_trace_detail::backtrace_short(a, b, p, emit);
+  } else if (a.size() <= 64) {
     lcs_trace_detail::backtrace<MaskRows64<T>>(a, b, p, emit);
   } else {
     lcs_trace_detail::backtrace<MaskRowsMulti<T>>(a, b, p, emit);

@@ -76,22 +76,22 @@ struct Scan {
   }
 };
 
-template <class Rows, class T, class Emit>
-void backtrace(std::span<const T> a, std::span<const T> b, std::size_t p, Emit& emit) {
-  const Rows masks(a, b);
-  const Scan<Rows, T> scan{masks, a.size()};
-  ColumnTrace<Scan<Rows, T>, T> trace(scan, b, trace_band(a, b));
+// The backtrace over any source of the vertical deltas: rising(c, r) when
+// D(c, r) - D(c - 1, r) = +1, falling(c, r) when it is -1.  Columns are read
+// from the last to the first and rows never rise.
+template <class T, class Rising, class Falling, class Emit>
+void walk(std::span<const T> a, std::span<const T> b, std::size_t p, Rising rising, Falling falling,
+          Emit& emit) {
   std::size_t c = a.size();
   std::size_t r = b.size();
   while (c > 0 && r > 0) {
-    const std::size_t blocks = blocks_for_rows(c);
-    if (row_bit(trace.column(r, blocks), 2, 0, c)) {
+    if (rising(c, r)) {
       --c;
       emit(EditKind::remove, c + p, r + p);
       continue;
     }
     --r;
-    if (r > 0 && row_bit(trace.column(r, blocks), 2, 1, c)) {
+    if (r > 0 && falling(c, r)) {
       emit(EditKind::insert, c + p, r + p);
       continue;
     }
@@ -108,6 +108,38 @@ void backtrace(std::span<const T> a, std::span<const T> b, std::size_t p, Emit& 
   }
 }
 
+template <class Rows, class T, class Emit>
+void backtrace(std::span<const T> a, std::span<const T> b, std::size_t p, Emit& emit) {
+  const Rows masks(a, b);
+  const Scan<Rows, T> scan{masks, a.size()};
+  ColumnTrace<Scan<Rows, T>, T> trace(scan, b, trace_band(a, b));
+  walk(
+      a, b, p,
+      [&](std::size_t c, std::size_t r) {
+        return row_bit(trace.column(r, blocks_for_rows(c)), 2, 0, c);
+      },
+      [&](std::size_t c, std::size_t r) {
+        return row_bit(trace.column(r, blocks_for_rows(c)), 2, 1, c);
+      },
+      emit);
+}
+
+// Short inputs (a pattern of one word, a short text) keep their columns in
+// a small array on the stack.
+template <class T, class Emit>
+void backtrace_short(std::span<const T> a, std::span<const T> b, std::size_t p, Emit& emit) {
+  const MaskRows64<T> masks(a, b);
+  const Scan<MaskRows64<T>, T> scan{masks, a.size()};
+  std::uint64_t columns[2 * (kShortText + 1)];
+  scan.start(columns, 1);
+  for (std::size_t r = 0; r < b.size(); ++r) {
+    scan.step(columns + 2 * r, 0, 1, columns + 2 * r + 2, 0, 1, b[r]);
+  }
+  walk(
+      a, b, p, [&](std::size_t c, std::size_t r) { return (columns[2 * r] >> (c - 1)) & 1; },
+      [&](std::size_t c, std::size_t r) { return (columns[2 * r + 1] >> (c - 1)) & 1; }, emit);
+}
+
 }  // namespace levenshtein_trace_detail
 
 // Calls emit(kind, src_pos, dest_pos) for each operation of the script that
@@ -120,7 +152,9 @@ void levenshtein_trace(std::span<const T> a, std::span<const T> b, Emit&& emit) 
     for (std::size_t i = a.size(); i-- > 0;) emit(EditKind::remove, p + i, p);
     return;
   }
-  if (a.size() <= 64) {
+  if (a.size() <= 64 && b.size() <= kShortText) {
+    levenshtein_trace_detail::backtrace_short(a, b, p, emit);
+  } else if (a.size() <= 64) {
     levenshtein_trace_detail::backtrace<MaskRows64<T>>(a, b, p, emit);
   } else {
     levenshtein_trace_detail::backtrace<MaskRowsMulti<T>>(a, b, p, emit);

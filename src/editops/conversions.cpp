@@ -49,21 +49,51 @@ void advance(Kind kind, std::uint64_t& src, std::uint64_t& dest) {
   }
 }
 
-// How many single operations an opcode stands for.
-Result<std::uint64_t> expanded_size(const Opcode& op) {
+// How many single operations an opcode stands for; false when its range
+// ends before it starts.
+bool expanded_size(const Opcode& op, std::uint64_t& count) {
+  count = 0;
   switch (op.tag.kind()) {
     case Kind::replace:
     case Kind::remove:
-      if (op.src_end < op.src_start) break;
-      return op.src_end - op.src_start;
+      count = op.src_end - op.src_start;
+      return op.src_end >= op.src_start;
     case Kind::insert:
-      if (op.dest_end < op.dest_start) break;
-      return op.dest_end - op.dest_start;
+      count = op.dest_end - op.dest_start;
+      return op.dest_end >= op.dest_start;
     case Kind::equal:
     case Kind::other:
-      return std::uint64_t{0};
+      return true;
   }
+  return true;
+}
+
+Error reversed_range(const Opcode& op) {
   return Error::value("invalid opcode " + describe(op) + ": its range ends before it starts");
+}
+
+// Appends the `count` operations of a valid opcode.
+void append_expansion(const Opcode& op, std::uint64_t count, std::vector<Editop>& out) {
+  switch (op.tag.kind()) {
+    case Kind::replace:
+      for (std::uint64_t k = 0; k < count; ++k) {
+        out.push_back(Editop{Tag::replace(), op.src_start + k, op.dest_start + k});
+      }
+      break;
+    case Kind::remove:
+      for (std::uint64_t k = 0; k < count; ++k) {
+        out.push_back(Editop{Tag::remove(), op.src_start + k, op.dest_start});
+      }
+      break;
+    case Kind::insert:
+      for (std::uint64_t k = 0; k < count; ++k) {
+        out.push_back(Editop{Tag::insert(), op.src_start, op.dest_start + k});
+      }
+      break;
+    case Kind::equal:
+    case Kind::other:
+      break;
+  }
 }
 
 }  // namespace
@@ -71,6 +101,7 @@ Result<std::uint64_t> expanded_size(const Opcode& op) {
 Result<std::vector<Opcode>> editops_to_opcodes(std::span<const Editop> ops, std::uint64_t src_len,
                                                std::uint64_t dest_len) {
   std::vector<Opcode> out;
+  out.reserve(2 * ops.size() + 1);  // per editop at most a run and the equal stretch before it
   std::uint64_t src = 0;
   std::uint64_t dest = 0;
   std::size_t i = 0;
@@ -102,11 +133,14 @@ Result<std::vector<Opcode>> editops_to_opcodes(std::span<const Editop> ops, std:
     }
   }
   if (src < src_len || dest < dest_len) out.push_back(Opcode{Tag(), src, src_len, dest, dest_len});
+  // Long runs leave most of the room unused.
+  if (out.capacity() > 2 * out.size() + 64) out.shrink_to_fit();
   return out;
 }
 
 Status expand_opcode(const Opcode& op, std::vector<Editop>& out) {
-  const std::uint64_t count = VANTOMIR_TRY(expanded_size(op));
+  std::uint64_t count = 0;
+  if (!expanded_size(op, count)) return reversed_range(op);
   if (count == 0) return Ok{};
   if (count > out.max_size() - out.size()) throw std::length_error("too many editops");
   // Room for the whole range at once, so that an absurd hand-written range
@@ -114,27 +148,15 @@ Status expand_opcode(const Opcode& op, std::vector<Editop>& out) {
   // many small expansions linear.
   const std::size_t needed = out.size() + static_cast<std::size_t>(count);
   if (needed > out.capacity()) out.reserve(std::max(needed, 2 * out.capacity()));
-  const Tag tag = op.tag;
-  for (std::uint64_t k = 0; k < count; ++k) {
-    switch (tag.kind()) {
-      case Kind::replace:
-        out.push_back(Editop{tag, op.src_start + k, op.dest_start + k});
-        break;
-      case Kind::remove:
-        out.push_back(Editop{tag, op.src_start + k, op.dest_start});
-        break;
-      default:
-        out.push_back(Editop{tag, op.src_start, op.dest_start + k});
-        break;
-    }
-  }
+  append_expansion(op, count, out);
   return Ok{};
 }
 
 Result<std::vector<Editop>> opcodes_to_editops(std::span<const Opcode> ops) {
   std::uint64_t total = 0;
   for (const Opcode& op : ops) {
-    const std::uint64_t count = VANTOMIR_TRY(expanded_size(op));
+    std::uint64_t count = 0;
+    if (!expanded_size(op, count)) return reversed_range(op);
     if (count > std::numeric_limits<std::uint64_t>::max() - total) {
       throw std::length_error("too many editops");
     }
@@ -144,7 +166,9 @@ Result<std::vector<Editop>> opcodes_to_editops(std::span<const Opcode> ops) {
   if (total > out.max_size()) throw std::length_error("too many editops");
   out.reserve(static_cast<std::size_t>(total));
   for (const Opcode& op : ops) {
-    if (Status status = expand_opcode(op, out); !status) return std::move(status).error();
+    std::uint64_t count = 0;
+    expanded_size(op, count);
+    append_expansion(op, count, out);
   }
   return out;
 }

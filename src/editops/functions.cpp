@@ -79,9 +79,16 @@ Result<Ref> as_opcodes(EditopList list) {
   return make_opcodes(std::move(out));
 }
 
+// Room for a script of at most `bound` operations: all of it for short
+// inputs, so that they allocate once; long ones grow as they go.
+void reserve_script(std::vector<Editop>& ops, std::size_t bound) {
+  ops.reserve(std::min<std::size_t>(bound, 1024));
+}
+
 // The backtraces give the script from its end; it is turned round here.
 template <class T>
 Status levenshtein_script(std::span<const T> a, std::span<const T> b, std::vector<Editop>& ops) {
+  reserve_script(ops, std::max(a.size(), b.size()));
   algorithms::levenshtein_trace(a, b, [&](EditKind kind, std::size_t i, std::size_t j) {
     ops.push_back(Editop{tag_of(kind), i, j});
   });
@@ -91,6 +98,7 @@ Status levenshtein_script(std::span<const T> a, std::span<const T> b, std::vecto
 
 template <class T>
 Status indel_script(std::span<const T> a, std::span<const T> b, std::vector<Editop>& ops) {
+  reserve_script(ops, a.size() + b.size());
   algorithms::lcs_trace(a, b, [&](EditKind kind, std::size_t i, std::size_t j) {
     ops.push_back(Editop{tag_of(kind), i, j});
   });
@@ -130,6 +138,7 @@ struct Hamming {
   static Result<EditopList> script(Object s1, Object s2, bool pad, OptionalObject processor) {
     return run_script(s1, s2, processor, [pad](auto a, auto b, std::vector<Editop>& ops) -> Status {
       if (!pad && a.size() != b.size()) return Error::value("Sequences are not the same length.");
+      ops.reserve(algorithms::hamming_distance(a, b));
       algorithms::hamming_trace(a, b, [&](EditKind kind, std::size_t i, std::size_t j) {
         ops.push_back(Editop{tag_of(kind), i, j});
       });

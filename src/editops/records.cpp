@@ -314,44 +314,70 @@ std::string list_repr(std::string_view name, const OpList<Op>& list, Append appe
   return out;
 }
 
-Result<Ref> field_tuple(const Editop& op) {
-  Ref tag = Ref::steal(to_python(op.tag));
-  if (!tag) return Error::pending();
-  Ref tuple =
-      Ref::steal(Py_BuildValue("(OKK)", tag.get(), static_cast<unsigned long long>(op.src_pos),
-                               static_cast<unsigned long long>(op.dest_pos)));
+// The str of each tag of one conversion: each of the four words is made
+// once and shared by all the tuples.
+class TagStrings {
+ public:
+  // A new reference, or null with an error set.
+  PyObject* get(const Tag& tag) {
+    if (tag.kind() == Tag::Kind::other) return to_python(tag);
+    Ref& known = known_[static_cast<std::size_t>(tag.kind())];
+    if (!known) known = Ref::steal(to_python(tag));
+    return known ? Py_NewRef(known.get()) : nullptr;
+  }
+
+ private:
+  Ref known_[4];
+};
+
+template <class... Positions>
+Result<Ref> field_tuple(TagStrings& tags, const Tag& tag, Positions... positions) {
+  Ref tuple = Ref::steal(PyTuple_New(1 + sizeof...(Positions)));
   if (!tuple) return Error::pending();
+  PyObject* text = tags.get(tag);
+  if (text == nullptr) return Error::pending();
+  PyTuple_SET_ITEM(tuple.get(), 0, text);
+  Py_ssize_t k = 1;
+  for (const std::uint64_t position : {positions...}) {
+    PyObject* number = PyLong_FromUnsignedLongLong(position);
+    if (number == nullptr) return Error::pending();
+    PyTuple_SET_ITEM(tuple.get(), k++, number);
+  }
   return tuple;
 }
 
-Result<Ref> field_tuple(const Opcode& op) {
-  Ref tag = Ref::steal(to_python(op.tag));
-  if (!tag) return Error::pending();
-  Ref tuple = Ref::steal(Py_BuildValue(
-      "(OKKKK)", tag.get(), static_cast<unsigned long long>(op.src_start),
-      static_cast<unsigned long long>(op.src_end), static_cast<unsigned long long>(op.dest_start),
-      static_cast<unsigned long long>(op.dest_end)));
-  if (!tuple) return Error::pending();
-  return tuple;
+Result<Ref> field_tuple(TagStrings& tags, const Editop& op) {
+  return field_tuple(tags, op.tag, op.src_pos, op.dest_pos);
+}
+
+Result<Ref> field_tuple(TagStrings& tags, const Opcode& op) {
+  return field_tuple(tags, op.tag, op.src_start, op.src_end, op.dest_start, op.dest_end);
 }
 
 // A new list of `make(op)` for every operation.  Allocating may run Python
-// code (a collection calling finalisers) that changes the receiver, so the
-// operations are indexed afresh each time.
+// code (a collection calling finalisers) that changes the receiver, so each
+// operation is copied before use and the length is read afresh.
 template <class Op, class Make>
 Result<Ref> map_to_list(const std::vector<Op>& ops, Make make) {
-  Ref list = Ref::steal(PyList_New(0));
+  const std::size_t size = ops.size();
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(size)));
   if (!list) return Error::pending();
-  for (std::size_t k = 0; k < ops.size(); ++k) {
+  std::size_t k = 0;
+  for (; k < size && k < ops.size(); ++k) {
     Ref item = VANTOMIR_TRY(make(Op(ops[k])));
-    if (PyList_Append(list.get(), item.get()) < 0) return Error::pending();
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k), item.release());
+  }
+  if (k < size && PyList_SetSlice(list.get(), static_cast<Py_ssize_t>(k),
+                                  static_cast<Py_ssize_t>(size), nullptr) < 0) {
+    return Error::pending();
   }
   return list;
 }
 
 template <class Op>
 Result<Ref> as_tuples(const OpList<Op>& self) {
-  return map_to_list(self.ops, [](const Op& op) { return field_tuple(op); });
+  TagStrings tags;
+  return map_to_list(self.ops, [&tags](const Op& op) { return field_tuple(tags, op); });
 }
 
 template <class Op>
