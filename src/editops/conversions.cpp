@@ -2,10 +2,10 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/hash/hash.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <limits>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,6 +66,29 @@ bool expanded_size(const Opcode& op, std::uint64_t& count) {
       return true;
   }
   return true;
+}
+
+// Room for `count` more editops.  A hand-written range can ask for any
+// count; one that could not fit in the machine's memory is refused before
+// anything is allocated (an attempt could succeed on paper and then exhaust
+// memory page by page).
+Status reserve_editops(std::vector<Editop>& out, std::uint64_t count) {
+  const Error exhausted{frame::ErrorKind::memory_error, {}};
+  if (count > out.max_size() - out.size()) return exhausted;
+  const std::size_t needed = out.size() + static_cast<std::size_t>(count);
+  if (needed <= out.capacity()) return Ok{};
+  if (count > (std::uint64_t{1} << 20)) {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page_size > 0 &&
+        static_cast<double>(needed) * sizeof(Editop) >
+            static_cast<double>(pages) * static_cast<double>(page_size)) {
+      return exhausted;
+    }
+  }
+  // Geometric growth keeps many small expansions linear.
+  out.reserve(std::max(needed, 2 * out.capacity()));
+  return Ok{};
 }
 
 Error reversed_range(const Opcode& op) {
@@ -142,12 +165,7 @@ Status expand_opcode(const Opcode& op, std::vector<Editop>& out) {
   std::uint64_t count = 0;
   if (!expanded_size(op, count)) return reversed_range(op);
   if (count == 0) return Ok{};
-  if (count > out.max_size() - out.size()) throw std::length_error("too many editops");
-  // Room for the whole range at once, so that an absurd hand-written range
-  // fails here rather than after filling memory; geometric growth keeps
-  // many small expansions linear.
-  const std::size_t needed = out.size() + static_cast<std::size_t>(count);
-  if (needed > out.capacity()) out.reserve(std::max(needed, 2 * out.capacity()));
+  if (Status status = reserve_editops(out, count); !status) return status;
   append_expansion(op, count, out);
   return Ok{};
 }
@@ -157,14 +175,12 @@ Result<std::vector<Editop>> opcodes_to_editops(std::span<const Opcode> ops) {
   for (const Opcode& op : ops) {
     std::uint64_t count = 0;
     if (!expanded_size(op, count)) return reversed_range(op);
-    if (count > std::numeric_limits<std::uint64_t>::max() - total) {
-      throw std::length_error("too many editops");
-    }
-    total += count;
+    total = count > std::numeric_limits<std::uint64_t>::max() - total
+                ? std::numeric_limits<std::uint64_t>::max()
+                : total + count;
   }
   std::vector<Editop> out;
-  if (total > out.max_size()) throw std::length_error("too many editops");
-  out.reserve(static_cast<std::size_t>(total));
+  if (Status status = reserve_editops(out, total); !status) return std::move(status).error();
   for (const Opcode& op : ops) {
     std::uint64_t count = 0;
     expanded_size(op, count);
