@@ -277,21 +277,29 @@ Tag inverse_tag(const Tag& tag) {
 
 }  // namespace
 
+// Written in place into lists of the right size: cheaper than appending
+// one operation at a time.
 EditopList inverse(const EditopList& list) {
-  EditopList out{{}, list.dest_len, list.src_len};
-  out.ops.reserve(list.ops.size());
-  for (const Editop& op : list.ops) {
-    out.ops.push_back(Editop{inverse_tag(op.tag), op.dest_pos, op.src_pos});
+  EditopList out{std::vector<Editop>(list.ops.size()), list.dest_len, list.src_len};
+  for (std::size_t k = 0; k < list.ops.size(); ++k) {
+    const Editop& op = list.ops[k];
+    out.ops[k].tag = inverse_tag(op.tag);
+    out.ops[k].src_pos = op.dest_pos;
+    out.ops[k].dest_pos = op.src_pos;
   }
   return out;
 }
 
 OpcodeList inverse(const OpcodeList& list) {
-  OpcodeList out{{}, list.dest_len, list.src_len};
-  out.ops.reserve(list.ops.size());
-  for (const Opcode& op : list.ops) {
-    out.ops.push_back(
-        Opcode{inverse_tag(op.tag), op.dest_start, op.dest_end, op.src_start, op.src_end});
+  OpcodeList out{std::vector<Opcode>(list.ops.size()), list.dest_len, list.src_len};
+  for (std::size_t k = 0; k < list.ops.size(); ++k) {
+    const Opcode& op = list.ops[k];
+    Opcode& inverted = out.ops[k];
+    inverted.tag = inverse_tag(op.tag);
+    inverted.src_start = op.dest_start;
+    inverted.src_end = op.dest_end;
+    inverted.dest_start = op.src_start;
+    inverted.dest_end = op.src_end;
   }
   return out;
 }

@@ -79,30 +79,52 @@ Result<Ref> as_opcodes(EditopList list) {
   return make_opcodes(std::move(out));
 }
 
-// Room for a script of at most `bound` operations: all of it for short
-// inputs, so that they allocate once; long ones grow as they go.
-void reserve_script(std::vector<Editop>& ops, std::size_t bound) {
-  ops.reserve(std::min<std::size_t>(bound, 1024));
+// The operations a trace emits, as plain values: a vector of them grows
+// without constructing and destroying tags.
+struct Step {
+  EditKind kind;
+  std::size_t src_pos;
+  std::size_t dest_pos;
+};
+
+// Room for `bound` steps at most: all of it for short inputs, so that they
+// allocate once; long ones grow as they go.
+std::vector<Step> step_buffer(std::size_t bound) {
+  std::vector<Step> steps;
+  steps.reserve(std::min<std::size_t>(bound, 1024));
+  return steps;
 }
 
-// The backtraces give the script from its end; it is turned round here.
+// Editops from steps given from the last to the first (as the backtraces
+// give them), written in place into a script of the right size.
+void fill_reversed(const std::vector<Step>& steps, std::vector<Editop>& ops) {
+  ops.resize(steps.size());
+  const std::size_t n = steps.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    const Step& step = steps[n - 1 - k];
+    ops[k].tag = tag_of(step.kind);
+    ops[k].src_pos = step.src_pos;
+    ops[k].dest_pos = step.dest_pos;
+  }
+}
+
 template <class T>
 Status levenshtein_script(std::span<const T> a, std::span<const T> b, std::vector<Editop>& ops) {
-  reserve_script(ops, std::max(a.size(), b.size()));
+  std::vector<Step> steps = step_buffer(std::max(a.size(), b.size()));
   algorithms::levenshtein_trace(a, b, [&](EditKind kind, std::size_t i, std::size_t j) {
-    ops.push_back(Editop{tag_of(kind), i, j});
+    steps.push_back(Step{kind, i, j});
   });
-  std::reverse(ops.begin(), ops.end());
+  fill_reversed(steps, ops);
   return frame::Ok{};
 }
 
 template <class T>
 Status indel_script(std::span<const T> a, std::span<const T> b, std::vector<Editop>& ops) {
-  reserve_script(ops, a.size() + b.size());
+  std::vector<Step> steps = step_buffer(a.size() + b.size());
   algorithms::lcs_trace(a, b, [&](EditKind kind, std::size_t i, std::size_t j) {
-    ops.push_back(Editop{tag_of(kind), i, j});
+    steps.push_back(Step{kind, i, j});
   });
-  std::reverse(ops.begin(), ops.end());
+  fill_reversed(steps, ops);
   return frame::Ok{};
 }
 
@@ -138,9 +160,14 @@ struct Hamming {
   static Result<EditopList> script(Object s1, Object s2, bool pad, OptionalObject processor) {
     return run_script(s1, s2, processor, [pad](auto a, auto b, std::vector<Editop>& ops) -> Status {
       if (!pad && a.size() != b.size()) return Error::value("Sequences are not the same length.");
-      ops.reserve(algorithms::hamming_distance(a, b));
+      // The distance is the script's length: it is written in place.
+      ops.resize(algorithms::hamming_distance(a, b));
+      std::size_t k = 0;
       algorithms::hamming_trace(a, b, [&](EditKind kind, std::size_t i, std::size_t j) {
-        ops.push_back(Editop{tag_of(kind), i, j});
+        Editop& op = ops[k++];
+        op.tag = tag_of(kind);
+        op.src_pos = i;
+        op.dest_pos = j;
       });
       return frame::Ok{};
     });
