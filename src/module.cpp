@@ -8,6 +8,8 @@
 #include "bktree/bktree.hpp"
 #include "distance/metrics.hpp"
 #include "distance/score_alignment.hpp"
+#include "editops/functions.hpp"
+#include "editops/records.hpp"
 #include "frame/error.hpp"
 #include "frame/function.hpp"
 #include "frame/heap_type.hpp"
@@ -31,6 +33,14 @@ PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "_vantomir", "", 0, nullptr,
 std::atomic<std::int64_t> owner_interpreter{-1};
 PyObject* module_cell = nullptr;
 
+template <class Slots>
+Status add_classes(PyObject* module, const Slots& slots) {
+  for (frame::ClassSlot* slot : slots) {
+    if (Status status = frame::add_class(module, *slot); !status) return status;
+  }
+  return Ok{};
+}
+
 template <class Defs>
 Status add_functions(PyObject* module, const Defs& defs) {
   for (PyMethodDef* def : defs) {
@@ -41,8 +51,8 @@ Status add_functions(PyObject* module, const Defs& defs) {
 
 // Everything the module holds, in its fixed order.
 Status register_all(PyObject* module) {
-  // The record classes (Editop, Editops, Opcode, Opcodes, MatchingBlock
-  // come first once they exist).
+  // The record classes.
+  if (Status s = add_classes(module, editops::record_classes()); !s) return s;
   if (Status s = frame::add_class(module, distance::score_alignment_class()); !s) return s;
   if (Status s = frame::add_function(module, utils::default_process_function()); !s) return s;
   // The fuzzy ratios.
@@ -50,18 +60,17 @@ Status register_all(PyObject* module) {
   if (Status s = add_functions(module, fuzz::token_functions()); !s) return s;
   if (Status s = add_functions(module, fuzz::wratio_functions()); !s) return s;
   // The metric group: per metric its four kinds, followed for levenshtein,
-  // hamming, indel and lcs_seq by its `_editops` and `_opcodes` functions
-  // (marked below where they belong once they exist).
+  // hamming, indel and lcs_seq by its `_editops` and `_opcodes` functions.
   if (Status s = add_functions(module, distance::levenshtein_functions()); !s) return s;
-  // levenshtein_editops, levenshtein_opcodes
+  if (Status s = add_functions(module, editops::levenshtein_script_functions()); !s) return s;
   if (Status s = add_functions(module, distance::hamming_functions()); !s) return s;
-  // hamming_editops, hamming_opcodes
+  if (Status s = add_functions(module, editops::hamming_script_functions()); !s) return s;
   if (Status s = add_functions(module, distance::indel_functions()); !s) return s;
-  // indel_editops, indel_opcodes
+  if (Status s = add_functions(module, editops::indel_script_functions()); !s) return s;
   if (Status s = add_functions(module, distance::jaro_functions()); !s) return s;
   if (Status s = add_functions(module, distance::jaro_winkler_functions()); !s) return s;
   if (Status s = add_functions(module, distance::lcs_seq_functions()); !s) return s;
-  // lcs_seq_editops, lcs_seq_opcodes
+  if (Status s = add_functions(module, editops::lcs_seq_script_functions()); !s) return s;
   if (Status s = add_functions(module, distance::osa_functions()); !s) return s;
   if (Status s = add_functions(module, distance::damerau_levenshtein_functions()); !s) return s;
   if (Status s = add_functions(module, distance::prefix_functions()); !s) return s;

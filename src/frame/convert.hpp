@@ -122,12 +122,15 @@ struct Converter<Weights> {
 };
 
 // Which defaults a converter can supply, checked against the signature at
-// compile time.
+// compile time.  A converter defined elsewhere names the one kind of default
+// it reads as `default_kind`.
 template <class T>
 constexpr bool accepts_default(const Default& d) {
   using Kind = Default::Kind;
   if (d.kind == Kind::required) return true;
-  if constexpr (std::is_same_v<T, Object> || std::is_same_v<T, OptionalObject>) {
+  if constexpr (requires { Converter<T>::default_kind; }) {
+    return d.kind == Converter<T>::default_kind;
+  } else if constexpr (std::is_same_v<T, Object> || std::is_same_v<T, OptionalObject>) {
     return d.kind == Kind::none;
   } else if constexpr (std::is_same_v<T, bool>) {
     return d.kind == Kind::boolean;

@@ -25,8 +25,24 @@
 //   static std::string repr(const Value&);              another repr text
 //   static int equals(const Value&, PyObject* other);   1, 0, or -1 with an error set;
 //                                                       asked for any right operand
+//   static bool equal_values(const Value&, const Value&);  equality between two records
 //   static Py_hash_t hash(const Value&);                makes the class hashable
 //   static std::vector<PyMethodDef> methods();          further methods (see method.hpp)
+//
+// A record that is more than its attributes (a list with lengths, say) builds
+// itself from its constructor's arguments and names its attributes apart:
+//   static constexpr FixedString attributes{"src_len, dest_len"};  one per field
+//   static Result<Value> construct(Object ops, std::uint64_t src_len, ...);
+//                                    parameters as for module functions
+//   static Result<Ref> reduce_arguments(const Value&);  the constructor arguments
+// and may take part in the mapping protocol:
+//   static Py_ssize_t length(const Value&);
+//   static Result<Ref> item(const Value&, PyObject* key);
+//   static Status assign_item(Value&, PyObject* key, PyObject* value);  value null: del
+//   static Result<Ref> iterate(const Value&);           an iterator
+// The protocol hooks may run Python code while converting a key or building
+// objects, and that code may change the record: they read the value only
+// after converting the key, and index it afresh after each allocation.
 #pragma once
 
 #include <Python.h>
@@ -35,6 +51,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -79,8 +96,21 @@ class RecordClass {
   using Value = typename Desc::Value;
   static constexpr Signature signature = parse_signature(Desc::signature.view());
   static constexpr std::size_t kFields = std::tuple_size_v<decltype(Desc::fields)>;
+  static constexpr bool custom_construct = requires { &Desc::construct; };
+  // The attributes, as a parameter list: the constructor's unless the
+  // description names them apart.
+  static constexpr auto attribute_text = [] {
+    if constexpr (requires { Desc::attributes; }) {
+      return FixedString{"_("} + Desc::attributes + ")";
+    } else {
+      return Desc::signature;
+    }
+  }();
+  static constexpr Signature attribute_signature = parse_signature(attribute_text.view());
 
-  static_assert(signature.count == kFields, "one constructor parameter per field");
+  static_assert(attribute_signature.count == kFields, "one attribute name per field");
+  static_assert(custom_construct || signature.count == kFields,
+                "one constructor parameter per field");
   static_assert(std::is_nothrow_move_constructible_v<Value>);
 
   // The class, created on first use.
@@ -116,8 +146,15 @@ class RecordClass {
   // The body of __reduce__: (class, (field, ...)), so that unpickling and
   // copying go through the constructor.
   static Result<Ref> reduce(const Value& value) {
-    Ref args = Ref::steal(fields_tuple(value, std::make_index_sequence<kFields>{}));
-    if (!args) return Error::pending();
+    Ref args;
+    if constexpr (requires { Desc::reduce_arguments(value); }) {
+      auto made = Desc::reduce_arguments(value);
+      if (!made) return std::move(made).error();
+      args = std::move(made).value();
+    } else {
+      args = Ref::steal(fields_tuple(value, std::make_index_sequence<kFields>{}));
+      if (!args) return Error::pending();
+    }
     auto type = slot().type();
     if (!type) return std::move(type).error();
     Ref pair = Ref::steal(PyTuple_Pack(2, *type, args.get()));
@@ -138,7 +175,7 @@ class RecordClass {
   using FieldType =
       typename record_detail::MemberTraits<std::remove_cv_t<decltype(member<I>)>>::Type;
   template <std::size_t I>
-  static constexpr std::string_view field_name = signature.params[I].name;
+  static constexpr std::string_view field_name = attribute_signature.params[I].name;
   template <std::size_t I>
   static constexpr auto field_c_name = [] {
     std::array<char, field_name<I>.size() + 1> out{};
@@ -175,20 +212,47 @@ class RecordClass {
 
   template <std::size_t I>
   static bool convert_field(PyObject* arg, Value& value) {
-    if (Converter<FieldType<I>>::convert(arg, signature.params[I], value.*member<I>)) return true;
+    if (Converter<FieldType<I>>::convert(arg, attribute_signature.params[I], value.*member<I>)) {
+      return true;
+    }
     rewrap_argument_error(field_name<I>);
     return false;
   }
 
+  // The description's own construction from the bound arguments.
+  static Result<Value> construct_custom(PyObject* const* slots) {
+    using Traits = BodyTraits<decltype(&Desc::construct)>;
+    using Params = typename Traits::Params;
+    static_assert(Traits::arity == signature.count, "construct takes the constructor's parameters");
+    static_assert(
+        function_detail::defaults_fit<signature, Params>(std::make_index_sequence<Traits::arity>{}),
+        "a default in the signature does not suit construct's parameter type");
+    Params values{};
+    if (!function_detail::convert_all(signature, slots, values,
+                                      std::make_index_sequence<Traits::arity>{})) {
+      return Error::pending();
+    }
+    return std::apply(&Desc::construct, std::move(values));
+  }
+
   static PyObject* construct(PyObject*, PyObject* const* args, std::size_t nargsf,
                              PyObject* kwnames) {
-    PyObject* slots[kFields];
+    PyObject* slots[signature.count > 0 ? signature.count : 1];
     if (!bind_arguments(signature, args, PyVectorcall_NARGS(nargsf), kwnames, slots)) {
       return nullptr;
     }
-    Value value{};
-    if (!convert_fields(slots, value, std::make_index_sequence<kFields>{})) return nullptr;
     try {
+      Value value{};
+      if constexpr (custom_construct) {
+        auto built = construct_custom(slots);
+        if (!built) {
+          raise(built.error());
+          return nullptr;
+        }
+        value = std::move(built).value();
+      } else {
+        if (!convert_fields(slots, value, std::make_index_sequence<kFields>{})) return nullptr;
+      }
       auto made = make(std::move(value));
       if (!made) {
         raise(made.error());
@@ -196,6 +260,8 @@ class RecordClass {
       }
       return std::move(made).value().release();
     } catch (const std::bad_alloc&) {
+      return PyErr_NoMemory();
+    } catch (const std::length_error&) {
       return PyErr_NoMemory();
     }
   }
@@ -249,7 +315,7 @@ class RecordClass {
       return -1;
     }
     FieldType<I> converted{};
-    if (!Converter<FieldType<I>>::convert(arg, signature.params[I], converted)) {
+    if (!Converter<FieldType<I>>::convert(arg, attribute_signature.params[I], converted)) {
       rewrap_argument_error(field_name<I>);
       return -1;
     }
@@ -306,7 +372,11 @@ class RecordClass {
       return Desc::equals(value_of(self), other);
     } else {
       if (!is_instance(self) || !is_instance(other)) return 2;
-      return fields_equal(value_of(self), value_of(other), std::make_index_sequence<kFields>{});
+      if constexpr (requires { Desc::equal_values(value_of(self), value_of(other)); }) {
+        return Desc::equal_values(value_of(self), value_of(other));
+      } else {
+        return fields_equal(value_of(self), value_of(other), std::make_index_sequence<kFields>{});
+      }
     }
   }
 
@@ -364,6 +434,47 @@ class RecordClass {
 
   static Py_hash_t hash(PyObject* self) { return Desc::hash(value_of(self)); }
 
+  // --- the description's mapping protocol ---------------------------------
+
+  template <class F>
+  static PyObject* guarded(F&& f) {
+    try {
+      auto result = f();
+      if (!result) {
+        raise(result.error());
+        return nullptr;
+      }
+      return to_python(std::move(result).value());
+    } catch (const std::bad_alloc&) {
+      return PyErr_NoMemory();
+    } catch (const std::length_error&) {
+      return PyErr_NoMemory();
+    }
+  }
+
+  static Py_ssize_t length(PyObject* self) { return Desc::length(value_of(self)); }
+
+  static PyObject* item(PyObject* self, PyObject* key) {
+    return guarded([&] { return Desc::item(value_of(self), key); });
+  }
+
+  static int assign_item(PyObject* self, PyObject* key, PyObject* value) {
+    try {
+      Status status = Desc::assign_item(value_of(self), key, value);
+      if (status) return 0;
+      raise(status.error());
+    } catch (const std::bad_alloc&) {
+      PyErr_NoMemory();
+    } catch (const std::length_error&) {
+      PyErr_NoMemory();
+    }
+    return -1;
+  }
+
+  static PyObject* iterate(PyObject* self) {
+    return guarded([&] { return Desc::iterate(value_of(self)); });
+  }
+
   static std::vector<PyMethodDef> make_methods() {
     static constexpr FixedString kReduce{"__reduce__()"};
     std::vector<PyMethodDef> methods{method_def<RecordClass, kReduce, &reduce>()};
@@ -397,6 +508,18 @@ class RecordClass {
     if constexpr (indexable) {
       slots.push_back(slot_of(Py_mp_subscript, &subscript));
       slots.push_back(slot_of(Py_tp_iter, &iter));
+    }
+    if constexpr (requires(const Value& value) { Desc::length(value); }) {
+      slots.push_back(slot_of(Py_mp_length, &length));
+    }
+    if constexpr (requires(const Value& value, PyObject* key) { Desc::item(value, key); }) {
+      slots.push_back(slot_of(Py_mp_subscript, &item));
+    }
+    if constexpr (requires(Value& value, PyObject* key) { Desc::assign_item(value, key, key); }) {
+      slots.push_back(slot_of(Py_mp_ass_subscript, &assign_item));
+    }
+    if constexpr (requires(const Value& value) { Desc::iterate(value); }) {
+      slots.push_back(slot_of(Py_tp_iter, &iterate));
     }
     slots.push_back(PyType_Slot{0, nullptr});
     return slots;

@@ -16,11 +16,12 @@ inline constexpr std::size_t kMaxParams = 12;
 
 // The default of an optional parameter, as written in the signature.
 struct Default {
-  enum class Kind : unsigned char { required, none, boolean, number };
+  enum class Kind : unsigned char { required, none, boolean, number, text };
   Kind kind = Kind::required;
-  bool flag = false;     // for boolean
-  double number = 0.0;   // for number
-  bool integral = false; // number written without a fraction or exponent
+  bool flag = false;      // for boolean
+  double number = 0.0;    // for number
+  bool integral = false;  // number written without a fraction or exponent
+  std::string_view text;  // for text: the characters between the double quotes
 };
 
 struct Param {
@@ -76,6 +77,16 @@ constexpr Default parse_default(std::string_view text) {
   Default d;
   if (equals(text, "None")) {
     d.kind = Default::Kind::none;
+    return d;
+  }
+  // A text literal in double quotes, without escapes.
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+    d.kind = Default::Kind::text;
+    d.text = text.substr(1, text.size() - 2);
+    if (find(d.text, '"') != std::string_view::npos ||
+        find(d.text, '\\') != std::string_view::npos) {
+      fail("unsupported text default in text signature");
+    }
     return d;
   }
   if (equals(text, "True") || equals(text, "False")) {
