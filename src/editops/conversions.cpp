@@ -277,29 +277,24 @@ Tag inverse_tag(const Tag& tag) {
 
 }  // namespace
 
-// Written in place into lists of the right size: cheaper than appending
-// one operation at a time.
+// A copy turned round in place: only insertions and deletions change tag.
 EditopList inverse(const EditopList& list) {
-  EditopList out{std::vector<Editop>(list.ops.size()), list.dest_len, list.src_len};
-  for (std::size_t k = 0; k < list.ops.size(); ++k) {
-    const Editop& op = list.ops[k];
-    out.ops[k].tag = inverse_tag(op.tag);
-    out.ops[k].src_pos = op.dest_pos;
-    out.ops[k].dest_pos = op.src_pos;
+  EditopList out{list.ops, list.dest_len, list.src_len};
+  for (Editop& op : out.ops) {
+    std::swap(op.src_pos, op.dest_pos);
+    if (op.tag.kind() == Kind::insert || op.tag.kind() == Kind::remove)
+      op.tag = inverse_tag(op.tag);
   }
   return out;
 }
 
 OpcodeList inverse(const OpcodeList& list) {
-  OpcodeList out{std::vector<Opcode>(list.ops.size()), list.dest_len, list.src_len};
-  for (std::size_t k = 0; k < list.ops.size(); ++k) {
-    const Opcode& op = list.ops[k];
-    Opcode& inverted = out.ops[k];
-    inverted.tag = inverse_tag(op.tag);
-    inverted.src_start = op.dest_start;
-    inverted.src_end = op.dest_end;
-    inverted.dest_start = op.src_start;
-    inverted.dest_end = op.src_end;
+  OpcodeList out{list.ops, list.dest_len, list.src_len};
+  for (Opcode& op : out.ops) {
+    std::swap(op.src_start, op.dest_start);
+    std::swap(op.src_end, op.dest_end);
+    if (op.tag.kind() == Kind::insert || op.tag.kind() == Kind::remove)
+      op.tag = inverse_tag(op.tag);
   }
   return out;
 }
