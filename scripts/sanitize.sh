@@ -11,7 +11,10 @@ rm -rf "$target"
 VANTOMIR_SANITIZE=ON "$python" -m pip install -q --disable-pip-version-check --no-build-isolation \
   --no-deps --target "$target" -Cbuild-dir=build/sanitized -Ccmake.build-type=Debug .
 
-asan=$(g++ -print-file-name=libasan.so)
+# libstdc++ is preloaded with the sanitizer runtime: the interpreter does not
+# link it, and the runtime's interception of C++ throws needs it present from
+# the start (a bad_alloc raised as MemoryError would abort the run otherwise).
+asan="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)"
 # The interpreter keeps many objects until exit; leaks are checked elsewhere.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

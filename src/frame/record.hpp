@@ -436,26 +436,10 @@ class RecordClass {
 
   // --- the description's mapping protocol ---------------------------------
 
-  template <class F>
-  static PyObject* guarded(F&& f) {
-    try {
-      auto result = f();
-      if (!result) {
-        raise(result.error());
-        return nullptr;
-      }
-      return to_python(std::move(result).value());
-    } catch (const std::bad_alloc&) {
-      return PyErr_NoMemory();
-    } catch (const std::length_error&) {
-      return PyErr_NoMemory();
-    }
-  }
-
   static Py_ssize_t length(PyObject* self) { return Desc::length(value_of(self)); }
 
   static PyObject* item(PyObject* self, PyObject* key) {
-    return guarded([&] { return Desc::item(value_of(self), key); });
+    return function_detail::run_body([&] { return Desc::item(value_of(self), key); });
   }
 
   static int assign_item(PyObject* self, PyObject* key, PyObject* value) {
@@ -472,7 +456,7 @@ class RecordClass {
   }
 
   static PyObject* iterate(PyObject* self) {
-    return guarded([&] { return Desc::iterate(value_of(self)); });
+    return function_detail::run_body([&] { return Desc::iterate(value_of(self)); });
   }
 
   static std::vector<PyMethodDef> make_methods() {
