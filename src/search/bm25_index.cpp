@@ -258,6 +258,65 @@ void Bm25Index::score_range_signed(std::span<const std::uint32_t> query, std::si
   }
 }
 
+namespace {
+
+// Per-thread sums and marks, one per document, all zero between calls.
+struct SparseScratch {
+  std::vector<double> sums;
+  std::vector<std::uint64_t> marks;
+};
+
+SparseScratch& sparse_scratch(std::size_t documents) {
+  thread_local SparseScratch scratch;
+  if (scratch.sums.size() < documents) {
+    scratch.sums.resize(documents, 0.0);
+    scratch.marks.resize((documents + 63) / 64, 0);
+  }
+  return scratch;
+}
+
+}  // namespace
+
+void Bm25Index::matching_scores(std::span<const std::uint32_t> query, void* context,
+                                void (*visit)(void*, std::size_t, double)) const {
+  if (query.empty()) return;
+  SparseScratch& scratch = sparse_scratch(num_docs());
+  double* sums = scratch.sums.data();
+  std::uint64_t* marks = scratch.marks.data();
+  const std::uint32_t* docs = posting_docs_.data();
+  const double* weights = posting_weights_.data();
+  // The same sums as score_range: +0.0 plus the postings in query order.
+  for (const std::uint32_t t : query) {
+    if (t == kNoTerm) continue;
+    const double term_idf = idf_[t];
+    const std::size_t last = posting_ends_[t];
+    for (std::size_t p = postings_begin(t); p < last; ++p) {
+      const std::uint32_t d = docs[p];
+      sums[d] += term_idf * weights[p];
+      marks[d >> 6] |= std::uint64_t{1} << (d & 63);
+    }
+  }
+  const std::size_t words = (num_docs() + 63) / 64;
+  try {
+    for (std::size_t w = 0; w < words; ++w) {
+      std::uint64_t bits = marks[w];
+      if (bits == 0) continue;
+      for (; bits != 0; bits &= bits - 1) {
+        const std::size_t d = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+        const double sum = sums[d];
+        sums[d] = 0.0;
+        visit(context, d, sum);
+      }
+      marks[w] = 0;
+    }
+  } catch (...) {
+    // Leave the scratch zeroed for the next call.
+    std::fill(scratch.sums.begin(), scratch.sums.end(), 0.0);
+    std::fill(scratch.marks.begin(), scratch.marks.end(), 0);
+    throw;
+  }
+}
+
 void Bm25Index::score(std::span<const std::uint32_t> query, std::span<double> out) const {
   const std::size_t n = num_docs();
   if (n < kParallelDocuments) {

@@ -51,11 +51,34 @@ std::vector<double> bm25_scores(const Bm25Index& index, std::string_view query,
   return scores;
 }
 
+namespace {
+
+// Calls visit(doc, score) in document order for the documents scoring above
+// zero, masked-out documents left out.
+template <class Visit>
+void for_each_positive(const Bm25Index& index, std::span<const std::uint32_t> terms,
+                       const Mask& mask, Visit&& visit) {
+  const auto keep = [&](std::size_t d, double score) {
+    if (score > 0.0 && !mask.excludes(d)) visit(d, score);
+  };
+  if (index.sparse_scoring()) {
+    index.for_each_match(terms, keep);
+    return;
+  }
+  std::vector<double> scores(index.num_docs());
+  index.score(terms, scores);
+  for (std::size_t d = 0; d < scores.size(); ++d) keep(d, scores[d]);
+}
+
+}  // namespace
+
 std::vector<Ranked> bm25_top_n(const Bm25Index& index, std::string_view query, std::uint64_t n,
                                const Mask& mask) {
   if (n == 0) return {};
-  const std::vector<double> scores = bm25_scores(index, query, mask);
-  return select_top(scores, n, /*positive_only=*/true);
+  const std::vector<std::uint32_t> terms = index.query_terms(query);
+  TopN top(n, index.num_docs());
+  for_each_positive(index, terms, mask, [&](std::size_t d, double score) { top.offer(d, score); });
+  return std::move(top).take();
 }
 
 std::vector<std::vector<double>> bm25_batch_scores(const Bm25Index& index,
@@ -179,16 +202,14 @@ double phrase_proximity_boost(std::span<const std::uint32_t> query,
 std::vector<Ranked> bm25_top_n_phrase(const Bm25Index& index, std::string_view query,
                                       std::uint64_t n, std::uint64_t window, double boost) {
   const std::vector<std::uint32_t> terms = index.query_terms(query);
-  std::vector<double> scores(index.num_docs());
-  index.score(terms, scores);
   QueryPositions positions(terms);
   std::vector<Ranked> boosted;
-  for (std::size_t d = 0; d < scores.size(); ++d) {
-    const double s = scores[d];
-    if (!(s > 0.0)) continue;
-    positions.collect(index.tokens(d));
+  for_each_positive(index, terms, Mask{},
+                    [&](std::size_t d, double score) { boosted.push_back({score, d}); });
+  for (Ranked& r : boosted) {
+    positions.collect(index.tokens(r.doc));
     const double p = proximity_fraction(terms, positions, window);
-    boosted.push_back({(p * (boost - 1.0) + 1.0) * s, d});
+    r.score = (p * (boost - 1.0) + 1.0) * r.score;
   }
   sort_best_first(boosted);
   keep_first(boosted, n);
