@@ -171,8 +171,8 @@ Result<Ref> explain(const Bm25Index& index, TextArg query, std::uint64_t doc_idx
   if (!list) return Error::pending();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const ExplainRow& row = rows[i];
-    PyObject* tuple = Py_BuildValue("(Nddd)", text_object(row.term), row.idf, row.weight,
-                                    row.product);
+    PyObject* tuple =
+        Py_BuildValue("(Nddd)", text_object(row.term), row.idf, row.weight, row.product);
     if (tuple == nullptr) return Error::pending();
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), tuple);
   }
@@ -288,7 +288,8 @@ std::vector<PyMethodDef> query_methods() {
       method<Class, "fuzzy_only(query, n)", &get_fuzzy_only, kNoDoc>(),
       method<Class, "get_top_n_rrf(query, n=5, bm25_candidates=100, rrf_k=60)", &get_top_n_rrf,
              pick<okapi, kRrfDocOkapi, doc_if<F == Flavour::l, kRrfDoc>()>()>(),
-      method<Class, "get_top_n_rrf_filtered(query, n=5, bm25_candidates=100, rrf_k=60, allowed=None)",
+      method<Class,
+             "get_top_n_rrf_filtered(query, n=5, bm25_candidates=100, rrf_k=60, allowed=None)",
              &get_top_n_rrf_filtered, doc_if<okapi, "RRF with optional allowed mask.">()>(),
   };
 }

@@ -92,8 +92,8 @@ class Bm25Index {
  private:
   void matching_scores(std::span<const std::uint32_t> query, void* context,
                        void (*visit)(void*, std::size_t, double)) const;
-  void score_range_signed(std::span<const std::uint32_t> query, std::size_t begin,
-                          std::size_t end, double* out) const;
+  void score_range_signed(std::span<const std::uint32_t> query, std::size_t begin, std::size_t end,
+                          double* out) const;
   std::size_t postings_begin(std::uint32_t term) const {
     return term == 0 ? 0 : posting_ends_[term - 1];
   }

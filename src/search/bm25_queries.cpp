@@ -18,9 +18,9 @@ namespace {
 
 // max(bm25_candidates, 10 n), without wrapping around.
 std::uint64_t candidate_count(std::uint64_t bm25_candidates, std::uint64_t n) {
-  const std::uint64_t ten_n =
-      n > std::numeric_limits<std::uint64_t>::max() / 10 ? std::numeric_limits<std::uint64_t>::max()
-                                                         : 10 * n;
+  const std::uint64_t ten_n = n > std::numeric_limits<std::uint64_t>::max() / 10
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : 10 * n;
   return std::max(bm25_candidates, ten_n);
 }
 
@@ -39,8 +39,7 @@ std::vector<double> bm25_scores(const Bm25Index& index, std::string_view query) 
   return scores;
 }
 
-std::vector<double> bm25_scores(const Bm25Index& index, std::string_view query,
-                                const Mask& mask) {
+std::vector<double> bm25_scores(const Bm25Index& index, std::string_view query, const Mask& mask) {
   std::vector<double> scores = bm25_scores(index, query);
   if (mask.present) {
     const std::size_t masked = std::min(mask.allowed.size(), scores.size());
@@ -160,8 +159,7 @@ class QueryPositions {
 };
 
 // Whether some x of `a` and y of `b` (both ascending) lie within `window`.
-bool within(std::span<const std::size_t> a, std::span<const std::size_t> b,
-            std::uint64_t window) {
+bool within(std::span<const std::size_t> a, std::span<const std::size_t> b, std::uint64_t window) {
   std::size_t i = 0;
   std::size_t j = 0;
   while (i < a.size() && j < b.size()) {

@@ -45,8 +45,7 @@ struct ExplainRow {
   double product;
 };
 // Requires d < index.num_docs().
-std::vector<ExplainRow> bm25_explain(const Bm25Index& index, std::string_view query,
-                                     std::size_t d);
+std::vector<ExplainRow> bm25_explain(const Bm25Index& index, std::string_view query, std::size_t d);
 
 // (term, idf) of every term, and (term, weight) of every term of document d.
 std::vector<std::pair<std::string_view, double>> bm25_idf_map(const Bm25Index& index);
@@ -65,7 +64,6 @@ std::vector<Ranked> fuzzy_only(const Bm25Index& index, std::string_view query, s
 std::vector<Ranked> top_n_fuzzy(const Bm25Index& index, std::string_view query, std::uint64_t n,
                                 std::uint64_t bm25_candidates, double fuzzy_weight);
 std::vector<Ranked> top_n_rrf(const Bm25Index& index, std::string_view query, std::uint64_t n,
-                              std::uint64_t bm25_candidates, std::uint64_t rrf_k,
-                              const Mask& mask);
+                              std::uint64_t bm25_candidates, std::uint64_t rrf_k, const Mask& mask);
 
 }  // namespace vantomir::search
