@@ -190,13 +190,6 @@ double proximity_fraction(std::span<const std::uint32_t> query, const QueryPosit
 
 }  // namespace
 
-double phrase_proximity_boost(std::span<const std::uint32_t> query,
-                              std::span<const std::uint32_t> document, std::uint64_t window) {
-  QueryPositions positions(query);
-  positions.collect(document);
-  return proximity_fraction(query, positions, window);
-}
-
 std::vector<Ranked> bm25_top_n_phrase(const Bm25Index& index, std::string_view query,
                                       std::uint64_t n, std::uint64_t window, double boost) {
   const std::vector<std::uint32_t> terms = index.query_terms(query);

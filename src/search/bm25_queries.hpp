@@ -52,10 +52,9 @@ std::vector<std::pair<std::string_view, double>> bm25_idf_map(const Bm25Index& i
 std::vector<std::pair<std::string_view, double>> bm25_document_vector(const Bm25Index& index,
                                                                       std::size_t d);
 
-// The fraction of adjacent query-term pairs found within `window` positions
-// of each other in a document (1 or 0 for a one-term query).
-double phrase_proximity_boost(std::span<const std::uint32_t> query,
-                              std::span<const std::uint32_t> document, std::uint64_t window);
+// Top-N with each score multiplied by 1 + (boost - 1) p, p the fraction of
+// adjacent query-term pairs found within `window` positions of each other in
+// the document (for a one-term query, 1 when the document holds the term).
 std::vector<Ranked> bm25_top_n_phrase(const Bm25Index& index, std::string_view query,
                                       std::uint64_t n, std::uint64_t window, double boost);
 
