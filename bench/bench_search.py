@@ -247,7 +247,7 @@ def check_values(docs: list[str], queries: list[str]) -> list[str]:
         cut = sorted(mine, reverse=True)[min(9, len(mine) - 1)]
         assert {d for d in top if mine[position[d]] > cut + 1e-5} <= their_top, q
     notes.append("BM25Index ranks like bm25s 'lucene' (scores = lucene x (k1 + 1))")
-    return notes
+    return notes, 3 * len(qtokens)
 
 
 # --------------------------------------------------------------------------
@@ -265,7 +265,7 @@ def run(args) -> None:
     tables = []
 
     sample_docs = make_corpus(2000)
-    notes = check_values(sample_docs, queries_all[:40])
+    notes, checked = check_values(sample_docs, queries_all[:40])
 
     build = h.Area("BM25 index build, end to end from raw strings", "bm25s (lucene) and rank_bm25",
                    repeats=args.repeats, only=args.only)
@@ -386,6 +386,7 @@ def run(args) -> None:
         del ours, peer, same_peer, same_ours, tokenised, joined
         gc.collect()
 
+    query_area.checked = same_area.checked = checked
     query_area.notes = ["Values checked before timing: " + "; ".join(notes) + "."]
     tables += [query_area.table(), rank_area.table(), same_area.table()]
     print("\n\n".join(tables))
