@@ -16,6 +16,7 @@
 #include "fuzz/functions.hpp"
 #include "ngram/ngram.hpp"
 #include "phonetic/phonetic.hpp"
+#include "search/bm25_classes.hpp"
 #include "utils/default_process.hpp"
 
 namespace vantomir {
@@ -55,6 +56,11 @@ Status register_all(PyObject* module) {
   if (Status s = add_classes(module, editops::record_classes()); !s) return s;
   if (Status s = frame::add_class(module, distance::score_alignment_class()); !s) return s;
   if (Status s = frame::add_function(module, utils::default_process_function()); !s) return s;
+  // The BM25 classes follow the batch functions (extract, extract_one,
+  // extract_iter, cdist).
+  for (frame::ClassSlot* slot : search::bm25_classes()) {
+    if (Status s = frame::add_class(module, *slot); !s) return s;
+  }
   // The fuzzy ratios.
   if (Status s = add_functions(module, fuzz::ratio_functions()); !s) return s;
   if (Status s = add_functions(module, fuzz::token_functions()); !s) return s;
