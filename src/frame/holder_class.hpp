@@ -41,28 +41,6 @@
 
 namespace vantomir::frame {
 
-namespace holder_detail {
-
-template <std::size_t N, std::size_t M>
-constexpr std::array<char, N + M - 1> join(const std::array<char, N>& head,
-                                           const FixedString<M>& tail) {
-  std::array<char, N + M - 1> out{};
-  for (std::size_t i = 0; i + 1 < N; ++i) out[i] = head[i];
-  for (std::size_t i = 0; i < M; ++i) out[N - 1 + i] = tail.data[i];
-  return out;
-}
-
-}  // namespace holder_detail
-
-// A method whose docstring is its text signature followed by `Doc`.
-template <class Class, FixedString Text, auto Body, FixedString Doc>
-PyMethodDef documented_method_def() {
-  static constexpr auto text = holder_detail::join(method_detail::DocOf<Text>::value, Doc);
-  PyMethodDef def = method_def<Class, Text, Body>();
-  def.ml_doc = text.data();
-  return def;
-}
-
 template <class Desc>
 class HolderClass {
  public:

@@ -251,7 +251,7 @@ constexpr auto pick() {
 
 template <class Class, FixedString Text, auto Body, FixedString Doc>
 PyMethodDef method() {
-  return frame::documented_method_def<Class, Text, Body, Doc>();
+  return frame::method_def<Class, Text, Body, Doc>();
 }
 
 template <class Class, Flavour F>
