@@ -11,6 +11,7 @@
 #include "frame/heap_type.hpp"
 #include "fuzz/functions.hpp"
 #include "hybrid/functions.hpp"
+#include "search/bm25_classes.hpp"
 #include "utils/default_process.hpp"
 
 namespace vantomir {
@@ -42,6 +43,11 @@ Status register_all(PyObject* module) {
   // come first once they exist).
   if (Status s = frame::add_class(module, distance::score_alignment_class()); !s) return s;
   if (Status s = frame::add_function(module, utils::default_process_function()); !s) return s;
+  // The BM25 classes follow the batch functions (extract, extract_one,
+  // extract_iter, cdist).
+  for (frame::ClassSlot* slot : search::bm25_classes()) {
+    if (Status s = frame::add_class(module, *slot); !s) return s;
+  }
   if (Status s = frame::add_function(module, hybrid::cosine_similarity_matrix_function()); !s) {
     return s;
   }

@@ -3,6 +3,8 @@
 #include "frame/function.hpp"
 #include "frame/heap_type.hpp"
 
+#include <string>
+
 namespace vantomir::frame {
 
 namespace {
@@ -20,7 +22,17 @@ Status add_function(PyObject* module, PyMethodDef* def) {
 
 Result<PyObject*> ClassSlot::type() {
   if (type_ != nullptr) return type_;
-  PyObject* created = PyType_FromSpec(&type_form_);
+  // A bare type name would make the interpreter warn and report the class as
+  // living in "builtins", where pickle cannot find it again.  The class is
+  // created under the extension's name and keeps the bare name afterwards.
+  const bool bare = std::strchr(type_form_.name, '.') == nullptr;
+  PyType_Spec spec = type_form_;
+  std::string qualified;
+  if (bare) {
+    qualified = std::string(kHomeModule) + "." + type_form_.name;
+    spec.name = qualified.c_str();
+  }
+  PyObject* created = PyType_FromSpec(&spec);
   if (created == nullptr) {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
@@ -39,16 +51,7 @@ Result<PyObject*> ClassSlot::type() {
     }
     return Error::pending();
   }
-  if (std::strchr(type_form_.name, '.') == nullptr) {
-    // A bare type name would leave `__module__` as "builtins", where pickle
-    // cannot find the class again; the class lives in the extension module.
-    Ref owned = Ref::steal(created);
-    Ref home = Ref::steal(PyUnicode_FromString(kHomeModule));
-    if (!home || PyObject_SetAttrString(created, "__module__", home.get()) < 0) {
-      return Error::pending();
-    }
-    created = owned.release();
-  }
+  if (bare) reinterpret_cast<PyTypeObject*>(created)->tp_name = type_form_.name;
   if (construct_ != nullptr) reinterpret_cast<PyTypeObject*>(created)->tp_vectorcall = construct_;
   type_ = created;  // kept for the life of the process
   return type_;

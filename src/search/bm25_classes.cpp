@@ -1,0 +1,399 @@
+// The four BM25 classes as Python sees them: BM25Index (Okapi), BM25L,
+// BM25Plus and BM25T.  They share one plain index and one set of method
+// bodies; they differ in the variant, the constructor's parameters, the
+// docstrings and in that only BM25Index can be pickled.
+#include "search/bm25_classes.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "frame/error.hpp"
+#include "frame/fixed_string.hpp"
+#include "frame/holder_class.hpp"
+#include "search/arguments.hpp"
+#include "search/bm25_index.hpp"
+#include "search/bm25_queries.hpp"
+#include "search/tokenise.hpp"
+
+namespace vantomir::search {
+namespace {
+
+using frame::Error;
+using frame::FixedString;
+using frame::Ref;
+using frame::Result;
+
+// --- results ---------------------------------------------------------------
+
+PyObject* text_object(std::string_view text) {
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+}
+
+Result<Ref> float_list(const std::vector<double>& values) {
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
+  if (!list) return Error::pending();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    PyObject* value = PyFloat_FromDouble(values[i]);
+    if (value == nullptr) return Error::pending();
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), value);
+  }
+  return list;
+}
+
+// [(document, score), ...]
+Result<Ref> ranked_list(const Bm25Index& index, const std::vector<Ranked>& ranked) {
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(ranked.size())));
+  if (!list) return Error::pending();
+  for (std::size_t i = 0; i < ranked.size(); ++i) {
+    Ref text = Ref::steal(text_object(index.document(ranked[i].doc)));
+    if (!text) return Error::pending();
+    Ref score = Ref::steal(PyFloat_FromDouble(ranked[i].score));
+    if (!score) return Error::pending();
+    PyObject* pair = PyTuple_Pack(2, text.get(), score.get());
+    if (pair == nullptr) return Error::pending();
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);
+  }
+  return list;
+}
+
+Result<Ref> term_dict(const std::vector<std::pair<std::string_view, double>>& entries) {
+  Ref dict = Ref::steal(PyDict_New());
+  if (!dict) return Error::pending();
+  for (const auto& [term, value] : entries) {
+    Ref key = Ref::steal(text_object(term));
+    if (!key) return Error::pending();
+    Ref number = Ref::steal(PyFloat_FromDouble(value));
+    if (!number) return Error::pending();
+    if (PyDict_SetItem(dict.get(), key.get(), number.get()) < 0) return Error::pending();
+  }
+  return dict;
+}
+
+// --- construction ------------------------------------------------------------
+
+// The documents' UTF-8 text, copied into one buffer.  ASCII text is read in
+// place; other text is encoded through a temporary rather than leaving a
+// cached UTF-8 copy inside each of the caller's strings.
+Result<TextStore> read_corpus(const TextList& corpus) {
+  TextStore store;
+  const Py_ssize_t count = corpus.size();
+  std::size_t bytes = 0;
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    bytes += static_cast<std::size_t>(PyUnicode_GET_LENGTH(corpus[i]));
+  }
+  store.reserve(static_cast<std::size_t>(count), bytes);
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyObject* item = corpus[i];
+    if (PyUnicode_IS_ASCII(item)) {
+      store.push_back(std::string_view(static_cast<const char*>(PyUnicode_DATA(item)),
+                                       static_cast<std::size_t>(PyUnicode_GET_LENGTH(item))));
+      continue;
+    }
+    Ref encoded = Ref::steal(PyUnicode_AsUTF8String(item));
+    if (!encoded) return Error::pending();
+    store.push_back(std::string_view(PyBytes_AS_STRING(encoded.get()),
+                                     static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get()))));
+  }
+  return store;
+}
+
+Result<Bm25Index> build(Bm25Variant variant, const TextList& corpus, const Bm25Params& params) {
+  if (params.normalize && !normalised_mode_ready()) {
+    return Error::runtime("the word segmentation data could not be loaded");
+  }
+  TextStore store = VANTOMIR_TRY(read_corpus(corpus));
+  return Bm25Index::build(variant, params, std::move(store));
+}
+
+// --- methods -------------------------------------------------------------------
+
+Error out_of_range(std::uint64_t doc_idx, std::size_t count) {
+  return Error::index("doc_idx " + std::to_string(doc_idx) + " out of range (corpus has " +
+                      std::to_string(count) + " docs)");
+}
+
+Result<std::uint64_t> num_docs(const Bm25Index& index) { return std::uint64_t{index.num_docs()}; }
+
+Result<Ref> get_scores(const Bm25Index& index, TextArg query) {
+  return float_list(bm25_scores(index, query.text));
+}
+
+Result<Ref> get_scores_filtered(const Bm25Index& index, TextArg query, Mask allowed) {
+  return float_list(bm25_scores(index, query.text, allowed));
+}
+
+Result<Ref> get_top_n(const Bm25Index& index, TextArg query, std::uint64_t n) {
+  return ranked_list(index, bm25_top_n(index, query.text, n, Mask{}));
+}
+
+Result<Ref> get_top_n_filtered(const Bm25Index& index, TextArg query, std::uint64_t n,
+                               Mask allowed) {
+  return ranked_list(index, bm25_top_n(index, query.text, n, allowed));
+}
+
+Result<Ref> get_batch_scores(const Bm25Index& index, TextList queries) {
+  std::vector<std::string_view> texts(static_cast<std::size_t>(queries.size()));
+  for (Py_ssize_t i = 0; i < queries.size(); ++i) {
+    TextArg text;
+    if (!convert_text(queries[i], text)) return Error::pending();
+    texts[static_cast<std::size_t>(i)] = text.text;
+  }
+  const std::vector<std::vector<double>> scores = bm25_batch_scores(index, texts);
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(scores.size())));
+  if (!list) return Error::pending();
+  for (std::size_t i = 0; i < scores.size(); ++i) {
+    Ref row = VANTOMIR_TRY(float_list(scores[i]));
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), row.release());
+  }
+  return list;
+}
+
+Result<Ref> explain(const Bm25Index& index, TextArg query, std::uint64_t doc_idx) {
+  if (doc_idx >= index.num_docs()) return out_of_range(doc_idx, index.num_docs());
+  const std::vector<ExplainRow> rows =
+      bm25_explain(index, query.text, static_cast<std::size_t>(doc_idx));
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(rows.size())));
+  if (!list) return Error::pending();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const ExplainRow& row = rows[i];
+    PyObject* tuple = Py_BuildValue("(Nddd)", text_object(row.term), row.idf, row.weight,
+                                    row.product);
+    if (tuple == nullptr) return Error::pending();
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), tuple);
+  }
+  return list;
+}
+
+Result<Ref> get_idf_map(const Bm25Index& index) { return term_dict(bm25_idf_map(index)); }
+
+Result<Ref> get_document_vector(const Bm25Index& index, std::uint64_t doc_idx) {
+  if (doc_idx >= index.num_docs()) return out_of_range(doc_idx, index.num_docs());
+  return term_dict(bm25_document_vector(index, static_cast<std::size_t>(doc_idx)));
+}
+
+Result<Ref> get_top_n_phrase(const Bm25Index& index, TextArg query, std::uint64_t n,
+                             std::uint64_t proximity_window, double phrase_boost) {
+  return ranked_list(index,
+                     bm25_top_n_phrase(index, query.text, n, proximity_window, phrase_boost));
+}
+
+Result<Ref> get_top_n_fuzzy(const Bm25Index& index, TextArg query, std::uint64_t n,
+                            std::uint64_t bm25_candidates, double fuzzy_weight) {
+  return ranked_list(index, top_n_fuzzy(index, query.text, n, bm25_candidates, fuzzy_weight));
+}
+
+Result<Ref> get_fuzzy_only(const Bm25Index& index, TextArg query, std::uint64_t n) {
+  return ranked_list(index, fuzzy_only(index, query.text, n));
+}
+
+Result<Ref> get_top_n_rrf(const Bm25Index& index, TextArg query, std::uint64_t n,
+                          std::uint64_t bm25_candidates, std::uint64_t rrf_k) {
+  return ranked_list(index, top_n_rrf(index, query.text, n, bm25_candidates, rrf_k, Mask{}));
+}
+
+Result<Ref> get_top_n_rrf_filtered(const Bm25Index& index, TextArg query, std::uint64_t n,
+                                   std::uint64_t bm25_candidates, std::uint64_t rrf_k,
+                                   Mask allowed) {
+  return ranked_list(index, top_n_rrf(index, query.text, n, bm25_candidates, rrf_k, allowed));
+}
+
+// --- docstrings ------------------------------------------------------------------
+
+enum class Flavour { okapi, l, other };
+
+inline constexpr FixedString kNoDoc{""};
+inline constexpr FixedString kBatchDoc{
+    "Return BM25 scores for a batch of queries, computed in parallel over queries."};
+inline constexpr FixedString kFuzzyDocOkapi{
+    "BM25 + fuzzy hybrid: run BM25, take top `bm25_candidates`, then re-rank\n"
+    "final = (1 - fuzzy_weight) * normalised_bm25 + fuzzy_weight * fuzzy_score."};
+inline constexpr FixedString kFuzzyDoc{
+    "BM25 + fuzzy hybrid: run BM25, take top `bm25_candidates`, then re-rank\n"
+    "with indel fuzzy similarity."};
+inline constexpr FixedString kRrfDocOkapi{
+    "Reciprocal Rank Fusion of BM25 + fuzzy ranks.\n"
+    "Rank fusion is insensitive to differences in score scale.\n"
+    "rrf_k = 60 is the customary constant."};
+inline constexpr FixedString kRrfDoc{"Reciprocal Rank Fusion of BM25 + fuzzy ranks."};
+
+template <bool Documented, FixedString Doc>
+constexpr auto doc_if() {
+  if constexpr (Documented) {
+    return Doc;
+  } else {
+    return kNoDoc;
+  }
+}
+
+template <bool First, FixedString A, FixedString B>
+constexpr auto pick() {
+  if constexpr (First) {
+    return A;
+  } else {
+    return B;
+  }
+}
+
+template <class Class, FixedString Text, auto Body, FixedString Doc>
+PyMethodDef method() {
+  return frame::documented_method_def<Class, Text, Body, Doc>();
+}
+
+template <class Class, Flavour F>
+std::vector<PyMethodDef> query_methods() {
+  constexpr bool okapi = F == Flavour::okapi;
+  return {
+      method<Class, "get_scores(query)", &get_scores,
+             doc_if<okapi, "Return BM25 score for `query` against every document.">()>(),
+      method<Class, "get_scores_filtered(query, allowed=None)", &get_scores_filtered,
+             doc_if<okapi,
+                    "Return BM25 scores with an optional boolean mask.\n"
+                    "Documents where `allowed[i]` is False get a score of 0.0.">()>(),
+      method<Class, "get_top_n(query, n=5)", &get_top_n,
+             doc_if<okapi, "Return top-N `(document, score)` pairs for `query`.">()>(),
+      method<Class, "get_top_n_filtered(query, n=5, allowed=None)", &get_top_n_filtered,
+             doc_if<okapi, "Return top-N with an optional allowed mask.">()>(),
+      method<Class, "get_batch_scores(queries)", &get_batch_scores, kBatchDoc>(),
+      method<Class, "explain(query, doc_idx)", &explain,
+             doc_if<okapi,
+                    "Per-term score breakdown for a query against a specific document.\n"
+                    "Returns a list of (term, idf, tf_norm, term_score).">()>(),
+      method<Class, "get_idf_map()", &get_idf_map,
+             doc_if<okapi, "Return the IDF map: term \u2192 idf value.">()>(),
+      method<Class, "get_document_vector(doc_idx)", &get_document_vector,
+             doc_if<okapi, "Return the TF-norm vector for a specific document.">()>(),
+      method<Class, "get_top_n_phrase(query, n=5, proximity_window=3, phrase_boost=2.0)",
+             &get_top_n_phrase,
+             doc_if<okapi,
+                    "BM25 scoring with phrase proximity boost.\n"
+                    "Documents where query terms appear adjacent or within `window` "
+                    "positions get a multiplicative boost.">()>(),
+      method<Class, "get_top_n_fuzzy(query, n=5, bm25_candidates=50, fuzzy_weight=0.3)",
+             &get_top_n_fuzzy, pick<okapi, kFuzzyDocOkapi, kFuzzyDoc>()>(),
+      method<Class, "fuzzy_only(query, n)", &get_fuzzy_only, kNoDoc>(),
+      method<Class, "get_top_n_rrf(query, n=5, bm25_candidates=100, rrf_k=60)", &get_top_n_rrf,
+             pick<okapi, kRrfDocOkapi, doc_if<F == Flavour::l, kRrfDoc>()>()>(),
+      method<Class, "get_top_n_rrf_filtered(query, n=5, bm25_candidates=100, rrf_k=60, allowed=None)",
+             &get_top_n_rrf_filtered, doc_if<okapi, "RRF with optional allowed mask.">()>(),
+  };
+}
+
+// --- the classes -------------------------------------------------------------------
+
+struct OkapiHolder {
+  using Value = Bm25Index;
+  static constexpr FixedString signature{"BM25Index(corpus, k1=1.5, b=0.75, normalize=False)"};
+  static constexpr FixedString doc{
+      "BM25 Okapi index over a text corpus.\n"
+      "\n"
+      "Parameters\n"
+      "----------\n"
+      "corpus : list[str]\n"
+      "    List of documents.\n"
+      "k1 : float, default 1.5\n"
+      "    Term frequency saturation.\n"
+      "b : float, default 0.75\n"
+      "    Length normalisation."};
+  static Result<Bm25Index> construct(TextList corpus, double k1, double b, bool normalize) {
+    return build(Bm25Variant::okapi, corpus, {k1, b, 0.0, normalize});
+  }
+  static std::vector<PyMethodDef> methods();
+  static std::vector<PyGetSetDef> properties();
+};
+using OkapiClass = frame::HolderClass<OkapiHolder>;
+
+struct LHolder {
+  using Value = Bm25Index;
+  static constexpr FixedString signature{
+      "BM25L(corpus, k1=1.5, b=0.75, delta=0.5, normalize=False)"};
+  static constexpr FixedString doc{""};
+  static Result<Bm25Index> construct(TextList corpus, double k1, double b, double delta,
+                                     bool normalize) {
+    return build(Bm25Variant::l, corpus, {k1, b, delta, normalize});
+  }
+  static std::vector<PyMethodDef> methods();
+  static std::vector<PyGetSetDef> properties();
+};
+using LClass = frame::HolderClass<LHolder>;
+
+struct PlusHolder {
+  using Value = Bm25Index;
+  static constexpr FixedString signature{
+      "BM25Plus(corpus, k1=1.5, b=0.75, delta=1.0, normalize=False)"};
+  static constexpr FixedString doc{""};
+  static Result<Bm25Index> construct(TextList corpus, double k1, double b, double delta,
+                                     bool normalize) {
+    return build(Bm25Variant::plus, corpus, {k1, b, delta, normalize});
+  }
+  static std::vector<PyMethodDef> methods();
+  static std::vector<PyGetSetDef> properties();
+};
+using PlusClass = frame::HolderClass<PlusHolder>;
+
+struct THolder {
+  using Value = Bm25Index;
+  static constexpr FixedString signature{"BM25T(corpus, k1=1.5, b=0.75, normalize=False)"};
+  static constexpr FixedString doc{""};
+  static Result<Bm25Index> construct(TextList corpus, double k1, double b, bool normalize) {
+    return build(Bm25Variant::t, corpus, {k1, b, 0.0, normalize});
+  }
+  static std::vector<PyMethodDef> methods();
+  static std::vector<PyGetSetDef> properties();
+};
+using TClass = frame::HolderClass<THolder>;
+
+// Pickles as the constructor call that rebuilds the index from its text.
+Result<Ref> reduce(const Bm25Index& index) {
+  PyObject* type = VANTOMIR_TRY(OkapiClass::type());
+  Ref documents = Ref::steal(PyList_New(static_cast<Py_ssize_t>(index.num_docs())));
+  if (!documents) return Error::pending();
+  for (std::size_t d = 0; d < index.num_docs(); ++d) {
+    PyObject* text = text_object(index.document(d));
+    if (text == nullptr) return Error::pending();
+    PyList_SET_ITEM(documents.get(), static_cast<Py_ssize_t>(d), text);
+  }
+  const Bm25Params& params = index.params();
+  Ref args = Ref::steal(Py_BuildValue("(OddO)", documents.get(), params.k1, params.b,
+                                      params.normalize ? Py_True : Py_False));
+  if (!args) return Error::pending();
+  Ref pair = Ref::steal(PyTuple_Pack(2, type, args.get()));
+  if (!pair) return Error::pending();
+  return pair;
+}
+
+std::vector<PyMethodDef> OkapiHolder::methods() {
+  std::vector<PyMethodDef> methods = query_methods<OkapiClass, Flavour::okapi>();
+  methods.push_back(method<OkapiClass, "__reduce__()", &reduce,
+                           "Pickle support: serialise as (corpus, k1, b, normalize), rebuild on "
+                           "unpickle.">());
+  return methods;
+}
+std::vector<PyMethodDef> LHolder::methods() { return query_methods<LClass, Flavour::l>(); }
+std::vector<PyMethodDef> PlusHolder::methods() {
+  return query_methods<PlusClass, Flavour::other>();
+}
+std::vector<PyMethodDef> THolder::methods() { return query_methods<TClass, Flavour::other>(); }
+
+std::vector<PyGetSetDef> OkapiHolder::properties() {
+  return {OkapiClass::property<&num_docs>("num_docs", "Number of documents in the index.")};
+}
+std::vector<PyGetSetDef> LHolder::properties() {
+  return {LClass::property<&num_docs>("num_docs", nullptr)};
+}
+std::vector<PyGetSetDef> PlusHolder::properties() {
+  return {PlusClass::property<&num_docs>("num_docs", nullptr)};
+}
+std::vector<PyGetSetDef> THolder::properties() {
+  return {TClass::property<&num_docs>("num_docs", nullptr)};
+}
+
+}  // namespace
+
+std::array<frame::ClassSlot*, 4> bm25_classes() {
+  return {&OkapiClass::slot(), &LClass::slot(), &PlusClass::slot(), &TClass::slot()};
+}
+
+}  // namespace vantomir::search

@@ -1,0 +1,282 @@
+#include "search/bm25_index.hpp"
+
+#include <absl/container/flat_hash_map.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "parallel/pool.hpp"
+#include "search/tokenise.hpp"
+
+namespace vantomir::search {
+
+namespace {
+
+// The formulas below keep the evaluation order of their definitions: scores
+// are compared bit for bit.
+
+double inverse_document_frequency(Bm25Variant variant, double n, double df) {
+  switch (variant) {
+    case Bm25Variant::okapi:
+    case Bm25Variant::t: return std::log(((n - df) + 0.5) / (df + 0.5) + 1.0);
+    case Bm25Variant::l: return std::log((n + 1.0) / (df + 0.5));
+    case Bm25Variant::plus: return std::log((n + 1.0) / df);
+  }
+  return 0.0;
+}
+
+// `saturation` is BM25T's per-term value, unused by the others.
+double term_weight(Bm25Variant variant, const Bm25Params& p, double tf, double length_norm,
+                   double saturation) {
+  const double k1 = p.k1;
+  switch (variant) {
+    case Bm25Variant::okapi: return tf * (k1 + 1.0) / (tf + length_norm * k1);
+    case Bm25Variant::l: {
+      const double c = tf / length_norm;
+      return (c + p.delta) * (k1 + 1.0) / (p.delta + (c + k1));
+    }
+    case Bm25Variant::plus: return tf * (k1 + 1.0) / (tf + length_norm * k1) + p.delta;
+    case Bm25Variant::t: {
+      const double c = tf / length_norm;
+      return c * (saturation + 1.0) / (c + saturation);
+    }
+  }
+  return 0.0;
+}
+
+// BM25T's g = k1 ln(k1) / (k1 - 1), 1 at k1 = 1.
+double saturation_origin(double k1) {
+  if (std::fabs(k1 - 1.0) < std::numeric_limits<double>::epsilon()) return 1.0;
+  return std::log(k1) * (k1 / (k1 - 1.0));
+}
+
+}  // namespace
+
+Bm25Index Bm25Index::build(Bm25Variant variant, const Bm25Params& params, TextStore corpus) {
+  Bm25Index index;
+  index.variant_ = variant;
+  index.params_ = params;
+  index.corpus_ = std::move(corpus);
+  const std::size_t n = index.corpus_.size();
+  if (n >= kNoTerm) throw std::bad_alloc();
+
+  // Terms of every document, interned as they come.
+  index.token_ends_.reserve(n);
+  {
+    std::string scratch;
+    auto& vocabulary = index.vocabulary_;
+    auto& tokens = index.tokens_;
+    auto intern = [&](std::string_view term) { tokens.push_back(vocabulary.intern(term)); };
+    for (std::size_t d = 0; d < n; ++d) {
+      for_each_term(index.corpus_[d], params.normalize, scratch, intern);
+      index.token_ends_.push_back(tokens.size());
+    }
+  }
+  index.tokens_.shrink_to_fit();
+  index.vocabulary_.shrink_to_fit();
+
+  // Repeated texts share the index of their last occurrence.
+  {
+    absl::flat_hash_map<std::string_view, std::uint32_t> last;
+    last.reserve(n);
+    bool repeated = false;
+    for (std::size_t d = 0; d < n; ++d) {
+      auto [slot, fresh] = last.try_emplace(index.corpus_[d], static_cast<std::uint32_t>(d));
+      if (!fresh) {
+        slot->second = static_cast<std::uint32_t>(d);
+        repeated = true;
+      }
+    }
+    if (repeated) {
+      index.same_text_.resize(n);
+      for (std::size_t d = 0; d < n; ++d) index.same_text_[d] = last.find(index.corpus_[d])->second;
+    }
+  }
+
+  const double total = static_cast<double>(index.tokens_.size());
+  index.avgdl_ = n == 0 ? 1.0 : total / static_cast<double>(n);
+  const std::size_t terms = index.vocabulary_.size();
+
+  // Document frequencies: each distinct term of a document counts once.
+  std::vector<std::uint32_t> seen_in(terms, kNoTerm);
+  std::vector<std::uint32_t> df(terms, 0);
+  for (std::size_t d = 0; d < n; ++d) {
+    for (const std::uint32_t t : index.tokens(d)) {
+      if (seen_in[t] != d) {
+        seen_in[t] = static_cast<std::uint32_t>(d);
+        ++df[t];
+      }
+    }
+  }
+
+  index.idf_.resize(terms);
+  index.posting_ends_.resize(terms);
+  std::uint64_t postings = 0;
+  for (std::uint32_t t = 0; t < terms; ++t) {
+    index.idf_[t] = inverse_document_frequency(variant, static_cast<double>(n),
+                                               static_cast<double>(df[t]));
+    postings += df[t];
+    index.posting_ends_[t] = postings;
+  }
+
+  // Postings with their term frequencies, filled document by document so
+  // that each list comes out in ascending document order.
+  index.posting_docs_.resize(postings);
+  index.posting_weights_.resize(postings);
+  std::vector<std::uint64_t> cursor(terms);
+  for (std::uint32_t t = 0; t < terms; ++t) cursor[t] = index.postings_begin(t);
+  std::fill(seen_in.begin(), seen_in.end(), kNoTerm);
+  std::vector<std::uint32_t> tf(terms, 0);
+  std::vector<std::uint32_t> distinct;
+  std::vector<double> length_norm(n);
+  for (std::size_t d = 0; d < n; ++d) {
+    const auto doc = index.tokens(d);
+    distinct.clear();
+    for (const std::uint32_t t : doc) {
+      if (seen_in[t] != d) {
+        seen_in[t] = static_cast<std::uint32_t>(d);
+        tf[t] = 0;
+        distinct.push_back(t);
+      }
+      ++tf[t];
+    }
+    for (const std::uint32_t t : distinct) {
+      const std::uint64_t at = cursor[t]++;
+      index.posting_docs_[at] = static_cast<std::uint32_t>(d);
+      index.posting_weights_[at] = static_cast<double>(tf[t]);
+    }
+    const double dl = static_cast<double>(doc.size());
+    length_norm[d] = ((dl * params.b) / index.avgdl_) + (1.0 - params.b);
+  }
+  std::vector<std::uint32_t>().swap(seen_in);
+  std::vector<std::uint32_t>().swap(tf);
+  std::vector<std::uint64_t>().swap(cursor);
+
+  // Weights replace the frequencies, term by term (BM25T first derives the
+  // term's saturation from its postings).
+  const double origin = variant == Bm25Variant::t ? saturation_origin(params.k1) : 0.0;
+  bool signed_weights = false;
+  for (std::uint32_t t = 0; t < terms; ++t) {
+    const std::uint64_t begin = index.postings_begin(t);
+    const std::uint64_t end = index.posting_ends_[t];
+    double saturation = 0.0;
+    if (variant == Bm25Variant::t) {
+      double sum = 0.0;
+      for (std::uint64_t p = begin; p < end; ++p) {
+        sum += std::log(index.posting_weights_[p] / length_norm[index.posting_docs_[p]] + 1.0);
+      }
+      const double mean = (1.0 / static_cast<double>(df[t])) * sum;
+      saturation = (origin - mean) * (origin - mean);
+    }
+    for (std::uint64_t p = begin; p < end; ++p) {
+      double& slot = index.posting_weights_[p];
+      slot = term_weight(variant, params, slot, length_norm[index.posting_docs_[p]], saturation);
+      signed_weights |= std::signbit(slot);
+    }
+  }
+  index.signed_weights_ = signed_weights;
+  return index;
+}
+
+std::vector<std::uint32_t> Bm25Index::query_terms(std::string_view query) const {
+  std::vector<std::uint32_t> ids;
+  std::string scratch;
+  auto look_up = [&](std::string_view term) { ids.push_back(vocabulary_.find(term)); };
+  for_each_term(query, params_.normalize, scratch, look_up);
+  return ids;
+}
+
+std::optional<double> Bm25Index::weight(std::uint32_t term, std::size_t d) const {
+  const auto* first = posting_docs_.data() + postings_begin(term);
+  const auto* last = posting_docs_.data() + posting_ends_[term];
+  const auto* at = std::lower_bound(first, last, static_cast<std::uint32_t>(d));
+  if (at == last || *at != d) return std::nullopt;
+  return posting_weights_[static_cast<std::size_t>(at - posting_docs_.data())];
+}
+
+// A document's score is the sum, in query order and starting from -0.0, of
+// idf * weight per query term, where a term missing from the document adds
+// +0.0.  With non-negative weights, adding +0.0 only turns the starting -0.0
+// into +0.0, so the sum equals +0.0 plus the documents' own postings.
+void Bm25Index::score_range(std::span<const std::uint32_t> query, std::size_t begin,
+                            std::size_t end, double* out) const {
+  const std::size_t count = end - begin;
+  if (query.empty()) {
+    std::fill(out, out + count, -0.0);
+    return;
+  }
+  if (signed_weights_) {
+    score_range_signed(query, begin, end, out);
+    return;
+  }
+  std::fill(out, out + count, 0.0);
+  const bool whole = begin == 0 && end == num_docs();
+  for (const std::uint32_t t : query) {
+    if (t == kNoTerm) continue;
+    const double term_idf = idf_[t];
+    const std::uint32_t* docs = posting_docs_.data();
+    const double* weights = posting_weights_.data();
+    std::size_t p = postings_begin(t);
+    std::size_t last = posting_ends_[t];
+    if (!whole) {
+      p = static_cast<std::size_t>(
+          std::lower_bound(docs + p, docs + last, static_cast<std::uint32_t>(begin)) - docs);
+    }
+    for (; p < last && docs[p] < end; ++p) out[docs[p] - begin] += term_idf * weights[p];
+  }
+}
+
+// The literal summation, for indexes whose parameters gave weights of
+// either sign (or -0.0).
+void Bm25Index::score_range_signed(std::span<const std::uint32_t> query, std::size_t begin,
+                                   std::size_t end, double* out) const {
+  const std::size_t count = end - begin;
+  std::fill(out, out + count, -0.0);
+  for (const std::uint32_t t : query) {
+    if (t == kNoTerm) {
+      for (std::size_t i = 0; i < count; ++i) out[i] += 0.0;
+      continue;
+    }
+    const double term_idf = idf_[t];
+    const std::uint32_t* docs = posting_docs_.data();
+    std::size_t p = static_cast<std::size_t>(
+        std::lower_bound(docs + postings_begin(t), docs + posting_ends_[t],
+                         static_cast<std::uint32_t>(begin)) -
+        docs);
+    const std::size_t last = posting_ends_[t];
+    for (std::size_t d = begin; d < end; ++d) {
+      if (p < last && docs[p] == d) {
+        out[d - begin] += term_idf * posting_weights_[p++];
+      } else {
+        out[d - begin] += term_idf * 0.0;
+      }
+    }
+  }
+}
+
+void Bm25Index::score(std::span<const std::uint32_t> query, std::span<double> out) const {
+  const std::size_t n = num_docs();
+  if (n < kParallelDocuments) {
+    score_range(query, 0, n, out.data());
+    return;
+  }
+  parallel::for_ranges(
+      n, [&](std::size_t begin, std::size_t end) { score_range(query, begin, end, out.data() + begin); },
+      4096);
+}
+
+std::size_t Bm25Index::bytes() const {
+  return sizeof(*this) + corpus_.bytes() + same_text_.capacity() * sizeof(std::uint32_t) +
+         vocabulary_.bytes() + idf_.capacity() * sizeof(double) +
+         posting_ends_.capacity() * sizeof(std::uint64_t) +
+         posting_docs_.capacity() * sizeof(std::uint32_t) +
+         posting_weights_.capacity() * sizeof(double) +
+         token_ends_.capacity() * sizeof(std::uint64_t) +
+         tokens_.capacity() * sizeof(std::uint32_t);
+}
+
+}  // namespace vantomir::search

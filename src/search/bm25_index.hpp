@@ -1,0 +1,98 @@
+// The BM25 index: a fixed corpus tokenised once, with every term's IDF and
+// every (term, document) weight computed at construction, so that scoring a
+// query only adds up stored products.
+//
+// Storage is compact: terms are interned into dense ids; each document keeps
+// its term ids in order (for positions) and each term keeps its postings,
+// the ascending ids of the documents that contain it with the term's weight
+// there (CSR layout).  A query touches only the postings of its own terms.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "search/text_store.hpp"
+#include "search/vocabulary.hpp"
+
+namespace vantomir::search {
+
+enum class Bm25Variant : unsigned char { okapi, l, plus, t };
+
+struct Bm25Params {
+  double k1 = 1.5;
+  double b = 0.75;
+  double delta = 0.0;  // BM25L and BM25+ only
+  bool normalize = false;
+};
+
+// At this many documents a query's documents are scored on the pool.
+inline constexpr std::size_t kParallelDocuments = 10000;
+
+class Bm25Index {
+ public:
+  // Tokenises and indexes `corpus` on the calling thread.  The normalised
+  // mode must be ready (see tokenise.hpp).
+  static Bm25Index build(Bm25Variant variant, const Bm25Params& params, TextStore corpus);
+
+  Bm25Variant variant() const { return variant_; }
+  const Bm25Params& params() const { return params_; }
+  std::size_t num_docs() const { return corpus_.size(); }
+  double avgdl() const { return avgdl_; }
+  std::string_view document(std::size_t d) const { return corpus_[d]; }
+  // The last document whose text equals document d's.
+  std::size_t last_with_same_text(std::size_t d) const {
+    return same_text_.empty() ? d : same_text_[d];
+  }
+
+  // The query's terms as ids, in order, kNoTerm for terms no document has.
+  std::vector<std::uint32_t> query_terms(std::string_view query) const;
+
+  // Scores of every document for the query; on the pool from
+  // kParallelDocuments documents on.
+  void score(std::span<const std::uint32_t> query, std::span<double> out) const;
+  // Scores of documents [begin, end) into out[0 .. end - begin).
+  void score_range(std::span<const std::uint32_t> query, std::size_t begin, std::size_t end,
+                   double* out) const;
+
+  const Vocabulary& vocabulary() const { return vocabulary_; }
+  double idf(std::uint32_t term) const { return idf_[term]; }
+  // The weight of `term` in document d, if it occurs there.
+  std::optional<double> weight(std::uint32_t term, std::size_t d) const;
+  // Document d's term ids in order.
+  std::span<const std::uint32_t> tokens(std::size_t d) const {
+    const std::size_t begin = d == 0 ? 0 : token_ends_[d - 1];
+    return std::span<const std::uint32_t>(tokens_).subspan(begin, token_ends_[d] - begin);
+  }
+
+  // Bytes held, for the benchmarks' budget.
+  std::size_t bytes() const;
+
+ private:
+  void score_range_signed(std::span<const std::uint32_t> query, std::size_t begin,
+                          std::size_t end, double* out) const;
+  std::size_t postings_begin(std::uint32_t term) const {
+    return term == 0 ? 0 : posting_ends_[term - 1];
+  }
+
+  Bm25Variant variant_ = Bm25Variant::okapi;
+  Bm25Params params_;
+  double avgdl_ = 1.0;
+  TextStore corpus_;
+  std::vector<std::uint32_t> same_text_;  // empty when every text is distinct
+  Vocabulary vocabulary_;
+  std::vector<double> idf_;  // by term id
+  std::vector<std::uint64_t> posting_ends_;
+  std::vector<std::uint32_t> posting_docs_;
+  std::vector<double> posting_weights_;
+  std::vector<std::uint64_t> token_ends_;
+  std::vector<std::uint32_t> tokens_;
+  // Some weight has its sign bit set (only odd parameters give that): the
+  // sign of a zero score then needs the exact summation.
+  bool signed_weights_ = false;
+};
+
+}  // namespace vantomir::search

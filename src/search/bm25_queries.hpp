@@ -1,0 +1,71 @@
+// What the BM25 classes answer, on plain data: scores, masked scores, top-N,
+// batches, explanations, phrase-proximity boost, and the re-rankings that
+// mix BM25 with fuzzy similarity of the raw texts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "search/bm25_index.hpp"
+#include "search/ranking.hpp"
+
+namespace vantomir::search {
+
+// An optional mask over the documents: document i is left out when
+// i < size and allowed[i] is false.
+struct Mask {
+  bool present = false;
+  std::vector<std::uint8_t> allowed;
+
+  bool excludes(std::size_t i) const { return present && i < allowed.size() && !allowed[i]; }
+  // The stricter reading of the rank-fusion fallback: documents beyond the
+  // end of the mask are not candidates.
+  bool admits_strictly(std::size_t i) const {
+    return !present || (i < allowed.size() && allowed[i]);
+  }
+};
+
+std::vector<double> bm25_scores(const Bm25Index& index, std::string_view query);
+std::vector<double> bm25_scores(const Bm25Index& index, std::string_view query, const Mask& mask);
+std::vector<Ranked> bm25_top_n(const Bm25Index& index, std::string_view query, std::uint64_t n,
+                               const Mask& mask);
+// One score list per query, the queries spread over the pool.
+std::vector<std::vector<double>> bm25_batch_scores(const Bm25Index& index,
+                                                   std::span<const std::string_view> queries);
+
+struct ExplainRow {
+  std::string term;
+  double idf;
+  double weight;
+  double product;
+};
+// Requires d < index.num_docs().
+std::vector<ExplainRow> bm25_explain(const Bm25Index& index, std::string_view query,
+                                     std::size_t d);
+
+// (term, idf) of every term, and (term, weight) of every term of document d.
+std::vector<std::pair<std::string_view, double>> bm25_idf_map(const Bm25Index& index);
+std::vector<std::pair<std::string_view, double>> bm25_document_vector(const Bm25Index& index,
+                                                                      std::size_t d);
+
+// The fraction of adjacent query-term pairs found within `window` positions
+// of each other in a document (1 or 0 for a one-term query).
+double phrase_proximity_boost(std::span<const std::uint32_t> query,
+                              std::span<const std::uint32_t> document, std::uint64_t window);
+std::vector<Ranked> bm25_top_n_phrase(const Bm25Index& index, std::string_view query,
+                                      std::uint64_t n, std::uint64_t window, double boost);
+
+// Re-ranking with fuzzy similarity.
+std::vector<Ranked> fuzzy_only(const Bm25Index& index, std::string_view query, std::uint64_t n);
+std::vector<Ranked> top_n_fuzzy(const Bm25Index& index, std::string_view query, std::uint64_t n,
+                                std::uint64_t bm25_candidates, double fuzzy_weight);
+std::vector<Ranked> top_n_rrf(const Bm25Index& index, std::string_view query, std::uint64_t n,
+                              std::uint64_t bm25_candidates, std::uint64_t rrf_k,
+                              const Mask& mask);
+
+}  // namespace vantomir::search
