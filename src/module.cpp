@@ -48,6 +48,7 @@ Status register_all(PyObject* module) {
   for (frame::ClassSlot* slot : search::bm25_classes()) {
     if (Status s = frame::add_class(module, *slot); !s) return s;
   }
+  if (Status s = frame::add_class(module, hybrid::hybrid_search_index_class()); !s) return s;
   if (Status s = frame::add_function(module, hybrid::cosine_similarity_matrix_function()); !s) {
     return s;
   }

@@ -88,6 +88,9 @@ class ValueView {
     }
   }
 
+  // The eight payload bytes of a number, as stored.
+  std::uint64_t number_bits() const { return load_u64(at_ + 1); }
+
   std::string_view text() const {
     const std::uint8_t* at = at_ + 1;
     const std::uint64_t length = read_varint(at);
@@ -126,6 +129,18 @@ class ValueView {
       at = element.end();
     }
     return false;
+  }
+
+  // Calls f(key id, member) for each member of an object, in order.
+  template <class F>
+  void for_each_member(F&& f) const {
+    const std::uint8_t* at = at_ + kContainerHeader;
+    for (std::uint32_t i = count(); i > 0; --i) {
+      const std::uint64_t id = read_varint(at);
+      const ValueView member(at);
+      f(static_cast<std::uint32_t>(id), member);
+      at = member.end();
+    }
   }
 
   // The first member of an object with this key id.

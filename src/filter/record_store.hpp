@@ -36,6 +36,12 @@ class KeyTable {
  public:
   std::uint32_t intern(std::string_view key);
   std::optional<std::uint32_t> find(std::string_view key) const;
+  std::size_t size() const { return ids_.size(); }
+  // Calls f(key, id) for every key, in no particular order.
+  template <class F>
+  void for_each(F&& f) const {
+    for (const auto& [key, id] : ids_) f(std::string_view(key), id);
+  }
 
  private:
   absl::flat_hash_map<std::string, std::uint32_t, TextHash, TextEq> ids_;

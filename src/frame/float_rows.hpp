@@ -32,6 +32,12 @@ struct FloatVector {
   std::vector<float> values;
 };
 
+// Rows or nothing (absent or None), without copying the rows.
+struct OptionalFloatRows {
+  bool present = false;
+  FloatRows rows;
+};
+
 // Each reader returns false with a Python exception set.
 bool read_float_vector(PyObject* object, std::vector<float>& out);
 bool read_float_rows(PyObject* object, FloatRows& out);
@@ -47,6 +53,14 @@ template <>
 struct Converter<FloatRows> {
   static bool convert(PyObject* arg, const Param&, FloatRows& out) {
     return read_float_rows(arg, out);
+  }
+};
+
+template <>
+struct Converter<OptionalFloatRows> {
+  static bool convert(PyObject* arg, const Param&, OptionalFloatRows& out) {
+    out.present = arg != nullptr && arg != Py_None;
+    return !out.present || read_float_rows(arg, out.rows);
   }
 };
 
