@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "frame/error.hpp"
@@ -57,6 +58,9 @@ std::vector<float> similarities(const FloatRows& a, const FloatRows& b) {
 
 Result<Ref> cosine_similarity_matrix(FloatRows a, FloatRows b) {
   const std::size_t nq = a.rows(), nc = b.rows();
+  if (nc != 0 && nq > std::numeric_limits<Py_ssize_t>::max() / nc) {
+    return Error{frame::ErrorKind::memory_error, {}};
+  }
   const std::vector<float> values = similarities(a, b);
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
   if (!list) return Error::pending();
