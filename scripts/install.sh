@@ -22,8 +22,8 @@ done
 
 debian_packages=(g++ libtbb-dev libicu-dev libsimdjson-dev libabsl-dev wamerican)
 # Real text for the benchmarks: country names in many scripts, and the
-# sentences of the fortune cookies.
-[[ " ${extras[*]} " == *" bench "* ]] && debian_packages+=(iso-codes fortunes-min)
+# sentences of the fortune cookies (the full collection for the BM25 corpora).
+[[ " ${extras[*]} " == *" bench "* ]] && debian_packages+=(iso-codes fortunes-min fortunes)
 missing=()
 for package in "${debian_packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then

@@ -134,6 +134,7 @@ def test_scores_explain_and_vectors_match_the_definitions(variant, docs, query, 
         ("BM25Index", -1.0, 0.75, None),  # k1 + 1 = 0: every weight is a signed zero
         ("BM25Index", -3.0, 2.0, None),
         ("BM25Plus", 1.5, 0.75, -5.0),
+        ("BM25Plus", 1.5, 0.75, -1.1),  # weights of both signs
         ("BM25L", -1.0, 0.5, 0.0),
         ("BM25T", -0.5, 0.75, None),  # NaN weights
         ("BM25Index", float("inf"), 0.75, None),
@@ -145,6 +146,7 @@ def test_odd_parameters_keep_the_exact_sum(variant, k1, b, delta):
     oracle = Oracle(variant, docs, k1, b, delta)
     for query in ["a", "a b", "zz a", "b zz", "zz", "", "d c a b a"]:
         assert same_floats(index.get_scores(query), oracle.scores(query)), query
+        assert index.get_top_n(query, 3) == oracle.top_n(query, 3)
 
 
 def test_parallel_scoring_matches_the_definitions():

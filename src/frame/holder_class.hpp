@@ -75,9 +75,9 @@ class HolderClass {
   static_assert(std::is_same_v<typename Traits::Value, Value>, "construct returns the value");
   static_assert(Traits::arity == signature.count,
                 "the constructor takes one parameter per parameter of the signature");
-  static_assert(function_detail::defaults_fit<signature, Params>(
-                    std::make_index_sequence<Traits::arity>{}),
-                "a default in the signature does not suit the constructor's parameter type");
+  static_assert(
+      function_detail::defaults_fit<signature, Params>(std::make_index_sequence<Traits::arity>{}),
+      "a default in the signature does not suit the constructor's parameter type");
   static_assert(std::is_nothrow_move_constructible_v<Value>);
 
   // The class, created on first use.

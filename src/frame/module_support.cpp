@@ -1,9 +1,9 @@
 #include <Python.h>
 
+#include <string>
+
 #include "frame/function.hpp"
 #include "frame/heap_type.hpp"
-
-#include <string>
 
 namespace vantomir::frame {
 
@@ -40,8 +40,7 @@ Result<PyObject*> ClassSlot::type() {
     Ref cause = Ref::steal(value);
     Ref type_ref = Ref::steal(type);
     Py_XDECREF(traceback);
-    PyErr_Format(PyExc_ImportError, "An error occurred while initializing class %s",
-                 bare_name());
+    PyErr_Format(PyExc_ImportError, "An error occurred while initializing class %s", bare_name());
     if (cause) {
       PyObject *new_type, *new_value, *new_traceback;
       PyErr_Fetch(&new_type, &new_value, &new_traceback);

@@ -6,7 +6,8 @@ namespace vantomir::search {
 
 namespace {
 
-constexpr const char* kStrIsNotAList = "'str' object cannot be converted to a list: a str is not accepted as a list";
+constexpr const char* kStrIsNotAList =
+    "'str' object cannot be converted to a list: a str is not accepted as a list";
 
 // A tuple of the items of a sequence that is not a str.
 PyObject* items_of(PyObject* arg) {

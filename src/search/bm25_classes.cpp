@@ -4,6 +4,7 @@
 // docstrings and in that only BM25Index can be pickled.
 #include "search/bm25_classes.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,12 +33,23 @@ PyObject* text_object(std::string_view text) {
   return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
 }
 
+// Most documents of a query score zero: they share one float object per
+// sign of zero instead of one object each.
 Result<Ref> float_list(const std::vector<double>& values) {
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
   if (!list) return Error::pending();
+  Ref zero = Ref::steal(PyFloat_FromDouble(0.0));
+  Ref negative_zero = Ref::steal(PyFloat_FromDouble(-0.0));
+  if (!zero || !negative_zero) return Error::pending();
   for (std::size_t i = 0; i < values.size(); ++i) {
-    PyObject* value = PyFloat_FromDouble(values[i]);
-    if (value == nullptr) return Error::pending();
+    const double x = values[i];
+    PyObject* value;
+    if (x == 0.0) {
+      value = Py_NewRef(std::signbit(x) ? negative_zero.get() : zero.get());
+    } else {
+      value = PyFloat_FromDouble(x);
+      if (value == nullptr) return Error::pending();
+    }
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), value);
   }
   return list;
@@ -159,8 +171,8 @@ Result<Ref> explain(const Bm25Index& index, TextArg query, std::uint64_t doc_idx
   if (!list) return Error::pending();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const ExplainRow& row = rows[i];
-    PyObject* tuple = Py_BuildValue("(Nddd)", text_object(row.term), row.idf, row.weight,
-                                    row.product);
+    PyObject* tuple =
+        Py_BuildValue("(Nddd)", text_object(row.term), row.idf, row.weight, row.product);
     if (tuple == nullptr) return Error::pending();
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), tuple);
   }
@@ -276,7 +288,8 @@ std::vector<PyMethodDef> query_methods() {
       method<Class, "fuzzy_only(query, n)", &get_fuzzy_only, kNoDoc>(),
       method<Class, "get_top_n_rrf(query, n=5, bm25_candidates=100, rrf_k=60)", &get_top_n_rrf,
              pick<okapi, kRrfDocOkapi, doc_if<F == Flavour::l, kRrfDoc>()>()>(),
-      method<Class, "get_top_n_rrf_filtered(query, n=5, bm25_candidates=100, rrf_k=60, allowed=None)",
+      method<Class,
+             "get_top_n_rrf_filtered(query, n=5, bm25_candidates=100, rrf_k=60, allowed=None)",
              &get_top_n_rrf_filtered, doc_if<okapi, "RRF with optional allowed mask.">()>(),
   };
 }

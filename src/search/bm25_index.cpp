@@ -22,9 +22,12 @@ namespace {
 double inverse_document_frequency(Bm25Variant variant, double n, double df) {
   switch (variant) {
     case Bm25Variant::okapi:
-    case Bm25Variant::t: return std::log(((n - df) + 0.5) / (df + 0.5) + 1.0);
-    case Bm25Variant::l: return std::log((n + 1.0) / (df + 0.5));
-    case Bm25Variant::plus: return std::log((n + 1.0) / df);
+    case Bm25Variant::t:
+      return std::log(((n - df) + 0.5) / (df + 0.5) + 1.0);
+    case Bm25Variant::l:
+      return std::log((n + 1.0) / (df + 0.5));
+    case Bm25Variant::plus:
+      return std::log((n + 1.0) / df);
   }
   return 0.0;
 }
@@ -34,12 +37,14 @@ double term_weight(Bm25Variant variant, const Bm25Params& p, double tf, double l
                    double saturation) {
   const double k1 = p.k1;
   switch (variant) {
-    case Bm25Variant::okapi: return tf * (k1 + 1.0) / (tf + length_norm * k1);
+    case Bm25Variant::okapi:
+      return tf * (k1 + 1.0) / (tf + length_norm * k1);
     case Bm25Variant::l: {
       const double c = tf / length_norm;
       return (c + p.delta) * (k1 + 1.0) / (p.delta + (c + k1));
     }
-    case Bm25Variant::plus: return tf * (k1 + 1.0) / (tf + length_norm * k1) + p.delta;
+    case Bm25Variant::plus:
+      return tf * (k1 + 1.0) / (tf + length_norm * k1) + p.delta;
     case Bm25Variant::t: {
       const double c = tf / length_norm;
       return c * (saturation + 1.0) / (c + saturation);
@@ -117,8 +122,8 @@ Bm25Index Bm25Index::build(Bm25Variant variant, const Bm25Params& params, TextSt
   index.posting_ends_.resize(terms);
   std::uint64_t postings = 0;
   for (std::uint32_t t = 0; t < terms; ++t) {
-    index.idf_[t] = inverse_document_frequency(variant, static_cast<double>(n),
-                                               static_cast<double>(df[t]));
+    index.idf_[t] =
+        inverse_document_frequency(variant, static_cast<double>(n), static_cast<double>(df[t]));
     postings += df[t];
     index.posting_ends_[t] = postings;
   }
@@ -243,10 +248,10 @@ void Bm25Index::score_range_signed(std::span<const std::uint32_t> query, std::si
     }
     const double term_idf = idf_[t];
     const std::uint32_t* docs = posting_docs_.data();
-    std::size_t p = static_cast<std::size_t>(
-        std::lower_bound(docs + postings_begin(t), docs + posting_ends_[t],
-                         static_cast<std::uint32_t>(begin)) -
-        docs);
+    std::size_t p =
+        static_cast<std::size_t>(std::lower_bound(docs + postings_begin(t), docs + posting_ends_[t],
+                                                  static_cast<std::uint32_t>(begin)) -
+                                 docs);
     const std::size_t last = posting_ends_[t];
     for (std::size_t d = begin; d < end; ++d) {
       if (p < last && docs[p] == d) {
@@ -258,6 +263,65 @@ void Bm25Index::score_range_signed(std::span<const std::uint32_t> query, std::si
   }
 }
 
+namespace {
+
+// Per-thread sums and marks, one per document, all zero between calls.
+struct SparseScratch {
+  std::vector<double> sums;
+  std::vector<std::uint64_t> marks;
+};
+
+SparseScratch& sparse_scratch(std::size_t documents) {
+  thread_local SparseScratch scratch;
+  if (scratch.sums.size() < documents) {
+    scratch.sums.resize(documents, 0.0);
+    scratch.marks.resize((documents + 63) / 64, 0);
+  }
+  return scratch;
+}
+
+}  // namespace
+
+void Bm25Index::matching_scores(std::span<const std::uint32_t> query, void* context,
+                                void (*visit)(void*, std::size_t, double)) const {
+  if (query.empty()) return;
+  SparseScratch& scratch = sparse_scratch(num_docs());
+  double* sums = scratch.sums.data();
+  std::uint64_t* marks = scratch.marks.data();
+  const std::uint32_t* docs = posting_docs_.data();
+  const double* weights = posting_weights_.data();
+  // The same sums as score_range: +0.0 plus the postings in query order.
+  for (const std::uint32_t t : query) {
+    if (t == kNoTerm) continue;
+    const double term_idf = idf_[t];
+    const std::size_t last = posting_ends_[t];
+    for (std::size_t p = postings_begin(t); p < last; ++p) {
+      const std::uint32_t d = docs[p];
+      sums[d] += term_idf * weights[p];
+      marks[d >> 6] |= std::uint64_t{1} << (d & 63);
+    }
+  }
+  const std::size_t words = (num_docs() + 63) / 64;
+  try {
+    for (std::size_t w = 0; w < words; ++w) {
+      std::uint64_t bits = marks[w];
+      if (bits == 0) continue;
+      for (; bits != 0; bits &= bits - 1) {
+        const std::size_t d = w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+        const double sum = sums[d];
+        sums[d] = 0.0;
+        visit(context, d, sum);
+      }
+      marks[w] = 0;
+    }
+  } catch (...) {
+    // Leave the scratch zeroed for the next call.
+    std::fill(scratch.sums.begin(), scratch.sums.end(), 0.0);
+    std::fill(scratch.marks.begin(), scratch.marks.end(), 0);
+    throw;
+  }
+}
+
 void Bm25Index::score(std::span<const std::uint32_t> query, std::span<double> out) const {
   const std::size_t n = num_docs();
   if (n < kParallelDocuments) {
@@ -265,7 +329,10 @@ void Bm25Index::score(std::span<const std::uint32_t> query, std::span<double> ou
     return;
   }
   parallel::for_ranges(
-      n, [&](std::size_t begin, std::size_t end) { score_range(query, begin, end, out.data() + begin); },
+      n,
+      [&](std::size_t begin, std::size_t end) {
+        score_range(query, begin, end, out.data() + begin);
+      },
       4096);
 }
 

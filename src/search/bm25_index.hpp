@@ -13,8 +13,10 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
+#include "search/ranking.hpp"
 #include "search/text_store.hpp"
 #include "search/vocabulary.hpp"
 
@@ -58,6 +60,22 @@ class Bm25Index {
   void score_range(std::span<const std::uint32_t> query, std::size_t begin, std::size_t end,
                    double* out) const;
 
+  // Whether matching_scores may stand in for a full score list: every
+  // weight is non-negative, so a document without any query term scores
+  // zero.
+  bool sparse_scoring() const { return !signed_weights_; }
+  // Calls visit(doc, score) for the documents holding some query term, in
+  // document order; the cost follows the query terms' postings, not the
+  // corpus size.
+  template <class Visit>
+  void for_each_match(std::span<const std::uint32_t> query, Visit&& visit) const {
+    using F = std::remove_reference_t<Visit>;
+    matching_scores(query, const_cast<void*>(static_cast<const void*>(&visit)),
+                    [](void* context, std::size_t doc, double score) {
+                      (*static_cast<F*>(context))(doc, score);
+                    });
+  }
+
   const Vocabulary& vocabulary() const { return vocabulary_; }
   double idf(std::uint32_t term) const { return idf_[term]; }
   // The weight of `term` in document d, if it occurs there.
@@ -72,8 +90,10 @@ class Bm25Index {
   std::size_t bytes() const;
 
  private:
-  void score_range_signed(std::span<const std::uint32_t> query, std::size_t begin,
-                          std::size_t end, double* out) const;
+  void matching_scores(std::span<const std::uint32_t> query, void* context,
+                       void (*visit)(void*, std::size_t, double)) const;
+  void score_range_signed(std::span<const std::uint32_t> query, std::size_t begin, std::size_t end,
+                          double* out) const;
   std::size_t postings_begin(std::uint32_t term) const {
     return term == 0 ? 0 : posting_ends_[term - 1];
   }

@@ -18,9 +18,9 @@ namespace {
 
 // max(bm25_candidates, 10 n), without wrapping around.
 std::uint64_t candidate_count(std::uint64_t bm25_candidates, std::uint64_t n) {
-  const std::uint64_t ten_n =
-      n > std::numeric_limits<std::uint64_t>::max() / 10 ? std::numeric_limits<std::uint64_t>::max()
-                                                         : 10 * n;
+  const std::uint64_t ten_n = n > std::numeric_limits<std::uint64_t>::max() / 10
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : 10 * n;
   return std::max(bm25_candidates, ten_n);
 }
 
@@ -39,8 +39,7 @@ std::vector<double> bm25_scores(const Bm25Index& index, std::string_view query) 
   return scores;
 }
 
-std::vector<double> bm25_scores(const Bm25Index& index, std::string_view query,
-                                const Mask& mask) {
+std::vector<double> bm25_scores(const Bm25Index& index, std::string_view query, const Mask& mask) {
   std::vector<double> scores = bm25_scores(index, query);
   if (mask.present) {
     const std::size_t masked = std::min(mask.allowed.size(), scores.size());
@@ -51,11 +50,34 @@ std::vector<double> bm25_scores(const Bm25Index& index, std::string_view query,
   return scores;
 }
 
+namespace {
+
+// Calls visit(doc, score) in document order for the documents scoring above
+// zero, masked-out documents left out.
+template <class Visit>
+void for_each_positive(const Bm25Index& index, std::span<const std::uint32_t> terms,
+                       const Mask& mask, Visit&& visit) {
+  const auto keep = [&](std::size_t d, double score) {
+    if (score > 0.0 && !mask.excludes(d)) visit(d, score);
+  };
+  if (index.sparse_scoring()) {
+    index.for_each_match(terms, keep);
+    return;
+  }
+  std::vector<double> scores(index.num_docs());
+  index.score(terms, scores);
+  for (std::size_t d = 0; d < scores.size(); ++d) keep(d, scores[d]);
+}
+
+}  // namespace
+
 std::vector<Ranked> bm25_top_n(const Bm25Index& index, std::string_view query, std::uint64_t n,
                                const Mask& mask) {
   if (n == 0) return {};
-  const std::vector<double> scores = bm25_scores(index, query, mask);
-  return select_top(scores, n, /*positive_only=*/true);
+  const std::vector<std::uint32_t> terms = index.query_terms(query);
+  TopN top(n, index.num_docs());
+  for_each_positive(index, terms, mask, [&](std::size_t d, double score) { top.offer(d, score); });
+  return std::move(top).take();
 }
 
 std::vector<std::vector<double>> bm25_batch_scores(const Bm25Index& index,
@@ -137,8 +159,7 @@ class QueryPositions {
 };
 
 // Whether some x of `a` and y of `b` (both ascending) lie within `window`.
-bool within(std::span<const std::size_t> a, std::span<const std::size_t> b,
-            std::uint64_t window) {
+bool within(std::span<const std::size_t> a, std::span<const std::size_t> b, std::uint64_t window) {
   std::size_t i = 0;
   std::size_t j = 0;
   while (i < a.size() && j < b.size()) {
@@ -169,26 +190,17 @@ double proximity_fraction(std::span<const std::uint32_t> query, const QueryPosit
 
 }  // namespace
 
-double phrase_proximity_boost(std::span<const std::uint32_t> query,
-                              std::span<const std::uint32_t> document, std::uint64_t window) {
-  QueryPositions positions(query);
-  positions.collect(document);
-  return proximity_fraction(query, positions, window);
-}
-
 std::vector<Ranked> bm25_top_n_phrase(const Bm25Index& index, std::string_view query,
                                       std::uint64_t n, std::uint64_t window, double boost) {
   const std::vector<std::uint32_t> terms = index.query_terms(query);
-  std::vector<double> scores(index.num_docs());
-  index.score(terms, scores);
   QueryPositions positions(terms);
   std::vector<Ranked> boosted;
-  for (std::size_t d = 0; d < scores.size(); ++d) {
-    const double s = scores[d];
-    if (!(s > 0.0)) continue;
-    positions.collect(index.tokens(d));
+  for_each_positive(index, terms, Mask{},
+                    [&](std::size_t d, double score) { boosted.push_back({score, d}); });
+  for (Ranked& r : boosted) {
+    positions.collect(index.tokens(r.doc));
     const double p = proximity_fraction(terms, positions, window);
-    boosted.push_back({(p * (boost - 1.0) + 1.0) * s, d});
+    r.score = (p * (boost - 1.0) + 1.0) * r.score;
   }
   sort_best_first(boosted);
   keep_first(boosted, n);

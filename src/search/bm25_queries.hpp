@@ -45,18 +45,16 @@ struct ExplainRow {
   double product;
 };
 // Requires d < index.num_docs().
-std::vector<ExplainRow> bm25_explain(const Bm25Index& index, std::string_view query,
-                                     std::size_t d);
+std::vector<ExplainRow> bm25_explain(const Bm25Index& index, std::string_view query, std::size_t d);
 
 // (term, idf) of every term, and (term, weight) of every term of document d.
 std::vector<std::pair<std::string_view, double>> bm25_idf_map(const Bm25Index& index);
 std::vector<std::pair<std::string_view, double>> bm25_document_vector(const Bm25Index& index,
                                                                       std::size_t d);
 
-// The fraction of adjacent query-term pairs found within `window` positions
-// of each other in a document (1 or 0 for a one-term query).
-double phrase_proximity_boost(std::span<const std::uint32_t> query,
-                              std::span<const std::uint32_t> document, std::uint64_t window);
+// Top-N with each score multiplied by 1 + (boost - 1) p, p the fraction of
+// adjacent query-term pairs found within `window` positions of each other in
+// the document (for a one-term query, 1 when the document holds the term).
 std::vector<Ranked> bm25_top_n_phrase(const Bm25Index& index, std::string_view query,
                                       std::uint64_t n, std::uint64_t window, double boost);
 
@@ -65,7 +63,6 @@ std::vector<Ranked> fuzzy_only(const Bm25Index& index, std::string_view query, s
 std::vector<Ranked> top_n_fuzzy(const Bm25Index& index, std::string_view query, std::uint64_t n,
                                 std::uint64_t bm25_candidates, double fuzzy_weight);
 std::vector<Ranked> top_n_rrf(const Bm25Index& index, std::string_view query, std::uint64_t n,
-                              std::uint64_t bm25_candidates, std::uint64_t rrf_k,
-                              const Mask& mask);
+                              std::uint64_t bm25_candidates, std::uint64_t rrf_k, const Mask& mask);
 
 }  // namespace vantomir::search

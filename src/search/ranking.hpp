@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace vantomir::search {
@@ -35,46 +36,64 @@ inline constexpr std::size_t kHeapReserve = 100;
 // Above this many documents a bounded heap picks the n best.
 inline constexpr std::size_t kHeapDocuments = 256;
 
-// The n best documents by `scores`, best first.  With `positive_only`, only
-// scores above zero take part (which also leaves out NaN); otherwise the
-// scores must not be NaN.  Among equal scores the lower document comes first.
+// The n best of the candidates offered in document order, best first; among
+// equal scores the lower document first.  The corpus size picks the method:
+// a bounded heap for corpora above kHeapDocuments when n is smaller than the
+// corpus, a full sort otherwise (both give the same list).  Scores must not
+// be NaN.
+class TopN {
+ public:
+  TopN(std::uint64_t n, std::size_t corpus_size)
+      : limit_(n), bounded_(corpus_size > kHeapDocuments && n < corpus_size) {
+    if (bounded_) kept_.reserve(std::min(static_cast<std::size_t>(n), kHeapReserve));
+  }
+
+  void offer(std::size_t doc, double score) {
+    if (limit_ == 0) return;
+    if (!bounded_) {
+      kept_.push_back({score, doc});
+    } else if (kept_.size() < limit_) {
+      kept_.push_back({score, doc});
+      std::push_heap(kept_.begin(), kept_.end(), better);
+    } else if (score > kept_.front().score) {
+      // A later document replaces the minimum only with a strictly greater
+      // score.
+      std::pop_heap(kept_.begin(), kept_.end(), better);
+      kept_.back() = {score, doc};
+      std::push_heap(kept_.begin(), kept_.end(), better);
+    }
+  }
+
+  std::vector<Ranked> take() && {
+    if (bounded_) {
+      std::sort(kept_.begin(), kept_.end(), better);
+    } else {
+      sort_best_first(kept_);
+      keep_first(kept_, limit_);
+    }
+    return std::move(kept_);
+  }
+
+ private:
+  static bool better(const Ranked& a, const Ranked& b) {
+    return a.score > b.score || (a.score == b.score && a.doc < b.doc);
+  }
+
+  std::uint64_t limit_;
+  bool bounded_;
+  std::vector<Ranked> kept_;
+};
+
+// The n best of one score per document; with `positive_only` only scores
+// above zero take part (which also leaves out NaN).
 inline std::vector<Ranked> select_top(std::span<const double> scores, std::uint64_t n,
                                       bool positive_only) {
-  std::vector<Ranked> out;
-  if (n == 0) return out;
-  const std::size_t count = scores.size();
-  const auto kept = [&](double s) { return !positive_only || s > 0.0; };
-  if (count > kHeapDocuments && n < count) {
-    // A min-heap of the n best so far, filled in document order; a later
-    // document replaces the minimum only with a strictly greater score.
-    const auto worse_on_top = [](const Ranked& a, const Ranked& b) {
-      return a.score > b.score || (a.score == b.score && a.doc < b.doc);
-    };
-    const auto limit = static_cast<std::size_t>(n);
-    out.reserve(std::min(limit, kHeapReserve));
-    for (std::size_t d = 0; d < count; ++d) {
-      const double s = scores[d];
-      if (!kept(s)) continue;
-      if (out.size() < limit) {
-        out.push_back({s, d});
-        std::push_heap(out.begin(), out.end(), worse_on_top);
-      } else if (s > out.front().score) {
-        std::pop_heap(out.begin(), out.end(), worse_on_top);
-        out.back() = {s, d};
-        std::push_heap(out.begin(), out.end(), worse_on_top);
-      }
-    }
-    std::sort(out.begin(), out.end(), [](const Ranked& a, const Ranked& b) {
-      return a.score > b.score || (a.score == b.score && a.doc < b.doc);
-    });
-    return out;
+  TopN top(n, scores.size());
+  if (n == 0) return {};
+  for (std::size_t d = 0; d < scores.size(); ++d) {
+    if (!positive_only || scores[d] > 0.0) top.offer(d, scores[d]);
   }
-  for (std::size_t d = 0; d < count; ++d) {
-    if (kept(scores[d])) out.push_back({scores[d], d});
-  }
-  sort_best_first(out);
-  keep_first(out, n);
-  return out;
+  return std::move(top).take();
 }
 
 }  // namespace vantomir::search

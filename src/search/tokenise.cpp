@@ -29,8 +29,8 @@ bool is_term_char(char32_t c) {
 
 void lower_piece(std::string_view piece, std::string& out) {
   if (piece.size() > kMaxIcuBytes) throw std::bad_alloc();
-  icu::UnicodeString text =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(piece.data(), static_cast<int32_t>(piece.size())));
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(piece.data(), static_cast<int32_t>(piece.size())));
   text.toLower(icu::Locale::getRoot());
   if (text.isBogus()) throw std::bad_alloc();
   out.clear();
@@ -110,8 +110,8 @@ void normalise_word(std::string_view word, std::string& out) {
   }
   if (word.size() > tokenise_detail::kMaxIcuBytes) throw std::bad_alloc();
   const SegmenterData& data = segmenter();
-  icu::UnicodeString text =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<int32_t>(word.size())));
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(word.data(), static_cast<int32_t>(word.size())));
   text.toLower(icu::Locale::getRoot());
   UErrorCode status = U_ZERO_ERROR;
   const icu::UnicodeString decomposed = data.decompose->normalize(text, status);

@@ -25,9 +25,7 @@ class TermSink {
   template <class F>
   TermSink(F& f)  // NOLINT: implicit on purpose, like a function reference
       : context_(const_cast<void*>(static_cast<const void*>(&f))),
-        call_([](void* context, std::string_view term) {
-          (*static_cast<F*>(context))(term);
-        }) {}
+        call_([](void* context, std::string_view term) { (*static_cast<F*>(context))(term); }) {}
   void operator()(std::string_view term) const { call_(context_, term); }
 
  private:
@@ -52,9 +50,7 @@ void lower_piece(std::string_view piece, std::string& out);
 // U+FFFD byte, which separates terms.
 inline std::size_t decode_utf8(const unsigned char* p, const unsigned char* end, char32_t& c) {
   const unsigned char lead = p[0];
-  const auto continuation = [&](std::size_t i) {
-    return p + i < end && (p[i] & 0xC0) == 0x80;
-  };
+  const auto continuation = [&](std::size_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
   if (lead >= 0xC2 && lead <= 0xDF && continuation(1)) {
     c = (char32_t{lead & 0x1Fu} << 6) | (p[1] & 0x3Fu);
     return 2;

@@ -22,7 +22,8 @@ inline constexpr std::uint32_t kNoTerm = std::numeric_limits<std::uint32_t>::max
 
 class Vocabulary {
  public:
-  Vocabulary() : terms_(std::make_unique<TextStore>()), ids_(0, Hash{terms_.get()}, Eq{terms_.get()}) {}
+  Vocabulary()
+      : terms_(std::make_unique<TextStore>()), ids_(0, Hash{terms_.get()}, Eq{terms_.get()}) {}
 
   // The id of `term`, added when new.
   std::uint32_t intern(std::string_view term) {
