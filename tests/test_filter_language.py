@@ -226,6 +226,27 @@ def test_many_records_match_the_oracle():
         assert index.evaluate_filter_mask(json.dumps(expr)) == expected
 
 
+def test_many_attributes_and_changing_filters():
+    # Filters over more attributes than the store keeps columns for, one
+    # after another, and the same attributes after the metadata changes.
+    rng = random.Random(11)
+    keys = [f"k{i}" for i in range(40)]
+    records = [{k: rng.choice([1, 2, "x", None, [1, "x"], {"y": 1}]) for k in rng.sample(keys, 12)}
+               for _ in range(300)]
+    index = index_with(records)
+    wide = {"type": "exists", "attribute": "nope"}
+    for k in keys[:20]:
+        wide = {"type": "or", "left": wide, "right": cmp(k, "=", 1)}
+    filters = [wide] + [cmp(k, "!=", "x") for k in keys] + [
+        {"type": "in", "attribute": k, "values": [2, "x"]} for k in keys[::3]]
+    for expr in filters:
+        assert index.evaluate_filter_mask(json.dumps(expr)) == [evaluate(expr, r) for r in records]
+    changed = [{k: "x" for k in keys[:5]}] * 300
+    index.set_metadata_json([json.dumps(r) for r in changed])
+    for expr in filters[:8]:
+        assert index.evaluate_filter_mask(json.dumps(expr)) == [evaluate(expr, r) for r in changed]
+
+
 # --- parse errors -------------------------------------------------------------------
 
 FILTER_ERRORS = [

@@ -62,6 +62,7 @@ class ValueView {
   explicit ValueView(const std::uint8_t* at) : at_(at) {}
 
   Tag tag() const { return static_cast<Tag>(*at_); }
+  const std::uint8_t* data() const { return at_; }
   bool is_null() const { return tag() == Tag::null; }
   bool is_boolean() const { return tag() == Tag::false_value || tag() == Tag::true_value; }
   bool is_number() const {

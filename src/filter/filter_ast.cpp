@@ -23,15 +23,24 @@ void ValueSet::add(const Scalar& value) {
   }
 }
 
+bool ValueSet::contains_null() const { return null_; }
+bool ValueSet::contains_boolean(bool flag) const { return flag ? true_ : false_; }
+bool ValueSet::contains_number(double number) const {
+  return !numbers_.empty() && numbers_.contains(number + 0.0);
+}
+bool ValueSet::contains_text(std::string_view text) const {
+  return !strings_.empty() && strings_.contains(text);
+}
+
 bool ValueSet::contains(ValueView value) const {
   switch (value.tag()) {
-    case Tag::null: return null_;
-    case Tag::false_value: return false_;
-    case Tag::true_value: return true_;
-    case Tag::string: return !strings_.empty() && strings_.contains(value.text());
+    case Tag::null: return contains_null();
+    case Tag::false_value:
+    case Tag::true_value: return contains_boolean(value.boolean());
+    case Tag::string: return contains_text(value.text());
     case Tag::array:
     case Tag::object: return false;
-    default: return !numbers_.empty() && numbers_.contains(value.number() + 0.0);
+    default: return contains_number(value.number());
   }
 }
 
@@ -52,14 +61,7 @@ BoundPath bind_path(std::span<const std::string> keys, const KeyTable& table) {
 
 std::optional<ValueView> resolve_json_attr(ValueView record, const BoundPath& path) {
   if (!path.known) return std::nullopt;
-  ValueView current = record;
-  for (const std::uint32_t key : path.keys) {
-    if (!current.is_object()) return std::nullopt;
-    const auto member = current.find(key);
-    if (!member) return std::nullopt;
-    current = *member;
-  }
-  return current;
+  return resolve_path(record, path.keys);
 }
 
 bool json_eq(ValueView value, const Scalar& scalar) {
@@ -73,9 +75,62 @@ bool json_eq(ValueView value, const Scalar& scalar) {
   return false;
 }
 
-BoundFilter::BoundFilter(const FilterAst& ast, const KeyTable& table) : ast_(ast) {
+BoundFilter::BoundFilter(const FilterAst& ast, const RecordStore& store)
+    : ast_(ast), store_(store) {
   paths_.reserve(ast.paths.size());
-  for (const auto& keys : ast.paths) paths_.push_back(bind_path(keys, table));
+  for (const auto& keys : ast.paths) paths_.push_back(bind_path(keys, store.keys()));
+  // Columns for the paths that some record can have.
+  std::vector<std::span<const std::uint32_t>> wanted;
+  std::vector<std::size_t> wanted_path;
+  for (std::size_t p = 0; p < paths_.size(); ++p) {
+    if (!paths_[p].known) continue;
+    wanted.emplace_back(paths_[p].keys);
+    wanted_path.push_back(p);
+  }
+  const std::vector<const AttributeColumn*> found = store.columns_for(wanted);
+  std::vector<const AttributeColumn*> column_of_path(paths_.size(), nullptr);
+  for (std::size_t w = 0; w < wanted.size(); ++w) column_of_path[wanted_path[w]] = found[w];
+
+  // What each test needs from its column: the dictionary id of a compared
+  // text, or its verdict on every distinct text.
+  nodes_.resize(ast.nodes.size());
+  for (std::size_t i = 0; i < ast.nodes.size(); ++i) {
+    const FilterNode& node = ast.nodes[i];
+    BoundNode& bound = nodes_[i];
+    if (node.kind == NodeKind::negation || node.kind == NodeKind::conjunction ||
+        node.kind == NodeKind::disjunction) {
+      continue;
+    }
+    bound.column = column_of_path[node.path];
+    if (bound.column == nullptr) continue;
+    const std::vector<std::string_view>& texts = bound.column->texts;
+    const auto verdicts = [&](auto&& test) {
+      bound.verdicts.resize(texts.size());
+      for (std::size_t t = 0; t < texts.size(); ++t) bound.verdicts[t] = test(texts[t]);
+    };
+    switch (node.kind) {
+      case NodeKind::comparison:
+        if (node.value.kind == Scalar::Kind::string) bound.text = bound.column->id_of(node.value.text);
+        break;
+      case NodeKind::in: {
+        const ValueSet& set = ast.sets[node.set];
+        verdicts([&](std::string_view text) { return set.contains_text(text); });
+        break;
+      }
+      case NodeKind::contains:
+        verdicts([&](std::string_view text) {
+          return text.find(node.value.text) != std::string_view::npos;
+        });
+        break;
+      case NodeKind::starts_with:
+        verdicts([&](std::string_view text) { return text.starts_with(node.value.text); });
+        break;
+      case NodeKind::is_empty:
+        verdicts([](std::string_view text) { return text.empty(); });
+        break;
+      default: break;
+    }
+  }
 }
 
 bool BoundFilter::compare(const FilterNode& node, ValueView value) const {
@@ -95,16 +150,92 @@ bool BoundFilter::compare(const FilterNode& node, ValueView value) const {
     default: break;
   }
   if (!value.is_number() || target.kind != Scalar::Kind::number) return false;
-  const double x = value.number();
-  switch (node.op) {
-    case Op::lt: return x < target.number;
-    case Op::gt: return x > target.number;
-    case Op::le: return x <= target.number;
-    default: return x >= target.number;
+  return order_holds(node.op, value.number(), target.number);
+}
+
+bool BoundFilter::order_holds(Op op, double x, double y) {
+  switch (op) {
+    case Op::lt: return x < y;
+    case Op::gt: return x > y;
+    case Op::le: return x <= y;
+    default: return x >= y;
   }
 }
 
-bool BoundFilter::evaluate_filter_ast(std::uint32_t index, ValueView record) const {
+bool BoundFilter::test_value(const FilterNode& node, ValueView value) const {
+  switch (node.kind) {
+    case NodeKind::exists: return true;
+    case NodeKind::comparison: return compare(node, value);
+    case NodeKind::range: {
+      if (!value.is_number()) return false;
+      const double x = value.number();
+      return node.low <= x && x <= node.high;
+    }
+    case NodeKind::is_null: return value.is_null();
+    case NodeKind::is_empty:
+      if (value.is_string()) return value.text().empty();
+      if (value.is_array() || value.is_object()) return value.count() == 0;
+      return false;
+    case NodeKind::in: {
+      const ValueSet& set = ast_.sets[node.set];
+      if (value.is_array()) {
+        return value.any_element([&](ValueView element) { return set.contains(element); });
+      }
+      return set.contains(value);
+    }
+    case NodeKind::contains:
+      return value.is_string() && value.text().find(node.value.text) != std::string_view::npos;
+    case NodeKind::starts_with:
+      return value.is_string() && value.text().starts_with(node.value.text);
+    default: return false;
+  }
+}
+
+bool BoundFilter::cell_equals(const Scalar& target, const BoundNode& bound, const Cell& cell) {
+  switch (target.kind) {
+    case Scalar::Kind::null: return cell.kind == Cell::Kind::null;
+    case Scalar::Kind::boolean: return cell.kind == Cell::Kind::boolean && cell.flag == target.flag;
+    case Scalar::Kind::number: return cell.kind == Cell::Kind::number && cell.number() == target.number;
+    case Scalar::Kind::string: return cell.kind == Cell::Kind::string && cell.text == bound.text;
+    case Scalar::Kind::container: return false;
+  }
+  return false;
+}
+
+// The tests of a scalar value held in a cell; the same rules as test_value.
+bool BoundFilter::test_cell(const FilterNode& node, const BoundNode& bound, const Cell& cell) const {
+  using Kind = Cell::Kind;
+  switch (node.kind) {
+    case NodeKind::exists: return true;
+    case NodeKind::comparison:
+      switch (node.op) {
+        case Op::eq: return cell_equals(node.value, bound, cell);
+        case Op::ne: return !cell_equals(node.value, bound, cell);
+        case Op::never: return false;
+        default:
+          return cell.kind == Kind::number && node.value.kind == Scalar::Kind::number &&
+                 order_holds(node.op, cell.number(), node.value.number);
+      }
+    case NodeKind::range:
+      return cell.kind == Kind::number && node.low <= cell.number() && cell.number() <= node.high;
+    case NodeKind::is_null: return cell.kind == Kind::null;
+    case NodeKind::in: {
+      const ValueSet& set = ast_.sets[node.set];
+      switch (cell.kind) {
+        case Kind::null: return set.contains_null();
+        case Kind::boolean: return set.contains_boolean(cell.flag);
+        case Kind::number: return set.contains_number(cell.number());
+        default: return bound.verdicts[cell.text];
+      }
+    }
+    case NodeKind::is_empty:
+    case NodeKind::contains:
+    case NodeKind::starts_with: return cell.kind == Kind::string && bound.verdicts[cell.text];
+    default: return false;
+  }
+}
+
+bool BoundFilter::evaluate_filter_ast(std::uint32_t index, std::size_t record) const {
   const FilterNode& node = ast_.nodes[index];
   switch (node.kind) {
     case NodeKind::negation: return !evaluate_filter_ast(node.left, record);
@@ -114,41 +245,26 @@ bool BoundFilter::evaluate_filter_ast(std::uint32_t index, ValueView record) con
       return evaluate_filter_ast(node.left, record) || evaluate_filter_ast(node.right, record);
     default: break;
   }
-  const auto value = resolve_json_attr(record, paths_[node.path]);
-  if (node.kind == NodeKind::exists) return value.has_value();
-  if (!value) return false;
-  switch (node.kind) {
-    case NodeKind::comparison: return compare(node, *value);
-    case NodeKind::range: {
-      if (!value->is_number()) return false;
-      const double x = value->number();
-      return node.low <= x && x <= node.high;
+  const BoundPath& path = paths_[node.path];
+  if (!path.known) return false;  // no record has the attribute
+  const BoundNode& bound = nodes_[index];
+  if (bound.column != nullptr) {
+    const Cell& cell = bound.column->cells[record];
+    switch (cell.kind) {
+      case Cell::Kind::missing: return false;
+      case Cell::Kind::container: return test_value(node, store_.at(cell.payload));
+      default: return test_cell(node, bound, cell);
     }
-    case NodeKind::is_null: return value->is_null();
-    case NodeKind::is_empty:
-      if (value->is_string()) return value->text().empty();
-      if (value->is_array() || value->is_object()) return value->count() == 0;
-      return false;
-    case NodeKind::in: {
-      const ValueSet& set = ast_.sets[node.set];
-      if (value->is_array()) {
-        return value->any_element([&](ValueView element) { return set.contains(element); });
-      }
-      return set.contains(*value);
-    }
-    case NodeKind::contains:
-      return value->is_string() && value->text().find(node.value.text) != std::string_view::npos;
-    case NodeKind::starts_with:
-      return value->is_string() && value->text().starts_with(node.value.text);
-    default: return false;
   }
+  const auto value = resolve_json_attr(store_.record(record), path);
+  return value && test_value(node, *value);
 }
 
 std::vector<std::uint8_t> filter_mask(const FilterAst& ast, const RecordStore& store) {
-  const BoundFilter filter(ast, store.keys());
+  const BoundFilter filter(ast, store);
   std::vector<std::uint8_t> mask(store.size());
   const auto run = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) mask[i] = filter.evaluate(store.record(i));
+    for (std::size_t i = begin; i < end; ++i) mask[i] = filter.evaluate(i);
   };
   if (store.size() >= kParallelRecords) {
     parallel::for_ranges(store.size(), run, 1024);

@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "absl/container/flat_hash_set.h"
+#include "filter/attribute_column.hpp"
 #include "filter/encoded_value.hpp"
 #include "filter/record_store.hpp"
+#include "filter/text_hash.hpp"
 #include "frame/error.hpp"
 
 namespace vantomir::filter {
@@ -54,6 +56,10 @@ class ValueSet {
  public:
   void add(const Scalar& value);
   bool contains(ValueView value) const;
+  bool contains_null() const;
+  bool contains_boolean(bool flag) const;
+  bool contains_number(double number) const;
+  bool contains_text(std::string_view text) const;
 
  private:
   absl::flat_hash_set<std::string, TextHash, TextEq> strings_;
@@ -100,18 +106,31 @@ BoundPath bind_path(std::span<const std::string> keys, const KeyTable& table);
 std::optional<ValueView> resolve_json_attr(ValueView record, const BoundPath& path);
 
 // A filter bound to one store, ready to be evaluated against its records
-// from any number of threads.
+// from any number of threads.  Binding builds (or reuses) the store's column
+// of every attribute the filter tests, on the calling thread.
 class BoundFilter {
  public:
-  BoundFilter(const FilterAst& ast, const KeyTable& table);
-  bool evaluate(ValueView record) const { return evaluate_filter_ast(ast_.root, record); }
+  BoundFilter(const FilterAst& ast, const RecordStore& store);
+  bool evaluate(std::size_t record) const { return evaluate_filter_ast(ast_.root, record); }
 
  private:
-  bool evaluate_filter_ast(std::uint32_t node, ValueView record) const;
+  struct BoundNode {
+    const AttributeColumn* column = nullptr;  // null: read the records themselves
+    std::uint32_t text = AttributeColumn::kNoText;  // a compared string's id
+    std::vector<std::uint8_t> verdicts;  // the test on each of the column's texts
+  };
+
+  bool evaluate_filter_ast(std::uint32_t node, std::size_t record) const;
+  bool test_value(const FilterNode& node, ValueView value) const;
+  bool test_cell(const FilterNode& node, const BoundNode& bound, const Cell& cell) const;
   bool compare(const FilterNode& node, ValueView value) const;
+  static bool cell_equals(const Scalar& target, const BoundNode& bound, const Cell& cell);
+  static bool order_holds(Op op, double x, double y);
 
   const FilterAst& ast_;
+  const RecordStore& store_;
   std::vector<BoundPath> paths_;
+  std::vector<BoundNode> nodes_;  // parallel to ast_.nodes
 };
 
 // JSON equality of a stored value and a filter value.

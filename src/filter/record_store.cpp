@@ -1,5 +1,6 @@
 #include "filter/record_store.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -100,6 +101,94 @@ bool encode_value(simdjson::dom::element value, KeyTable& keys, std::vector<std:
     }
   }
   return false;
+}
+
+std::optional<ValueView> resolve_path(ValueView record, std::span<const std::uint32_t> path) {
+  ValueView current = record;
+  for (const std::uint32_t key : path) {
+    if (!current.is_object()) return std::nullopt;
+    const auto member = current.find(key);
+    if (!member) return std::nullopt;
+    current = *member;
+  }
+  return current;
+}
+
+std::unique_ptr<AttributeColumn> RecordStore::build_column(
+    std::span<const std::uint32_t> path) const {
+  auto column = std::make_unique<AttributeColumn>();
+  column->path.assign(path.begin(), path.end());
+  column->cells.resize(size());
+  for (std::size_t i = 0; i < size(); ++i) {
+    const auto value = resolve_path(record(i), path);
+    if (!value) continue;
+    Cell& cell = column->cells[i];
+    switch (value->tag()) {
+      case Tag::null: cell.kind = Cell::Kind::null; break;
+      case Tag::false_value:
+      case Tag::true_value:
+        cell.kind = Cell::Kind::boolean;
+        cell.flag = value->boolean();
+        break;
+      case Tag::string: {
+        cell.kind = Cell::Kind::string;
+        const std::string_view text = value->text();
+        const auto [entry, added] =
+            column->ids.try_emplace(text, static_cast<std::uint32_t>(column->texts.size()));
+        if (added) column->texts.push_back(text);
+        cell.text = entry->second;
+        break;
+      }
+      case Tag::array:
+      case Tag::object:
+        cell.kind = Cell::Kind::container;
+        cell.payload = static_cast<std::uint64_t>(value->data() - bytes_.data());
+        break;
+      default: {
+        cell.kind = Cell::Kind::number;
+        const double number = value->number();
+        std::memcpy(&cell.payload, &number, sizeof number);
+        break;
+      }
+    }
+  }
+  return column;
+}
+
+std::vector<const AttributeColumn*> RecordStore::columns_for(
+    const std::vector<std::span<const std::uint32_t>>& paths) const {
+  const auto same = [](const AttributeColumn& column, std::span<const std::uint32_t> path) {
+    return std::equal(column.path.begin(), column.path.end(), path.begin(), path.end());
+  };
+  const auto needed = [&](const AttributeColumn& column) {
+    for (const auto path : paths) {
+      if (same(column, path)) return true;
+    }
+    return false;
+  };
+  std::size_t missing = 0;
+  for (const auto path : paths) {
+    bool found = false;
+    for (const auto& column : columns_) found = found || same(*column, path);
+    if (!found) ++missing;
+  }
+  for (auto it = columns_.begin(); it != columns_.end() && columns_.size() + missing > kMaxColumns;) {
+    it = needed(**it) ? it + 1 : columns_.erase(it);
+  }
+  std::vector<const AttributeColumn*> out;
+  out.reserve(paths.size());
+  for (const auto path : paths) {
+    const AttributeColumn* found = nullptr;
+    for (const auto& column : columns_) {
+      if (same(*column, path)) found = column.get();
+    }
+    if (found == nullptr && columns_.size() < kMaxColumns) {
+      columns_.push_back(build_column(path));
+      found = columns_.back().get();
+    }
+    out.push_back(found);
+  }
+  return out;
 }
 
 RecordStoreBuilder::RecordStoreBuilder(std::size_t expected) {

@@ -96,10 +96,17 @@ Result<Ref> ranked_list(const HybridIndex& index, const std::vector<Ranked>& ran
 Result<Ref> bool_list(const std::vector<std::uint8_t>& mask) {
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(mask.size())));
   if (!list) return Error::pending();
+  // The references the items hold are added once per singleton, not once
+  // per item: on a million-record mask the increments would cost more than
+  // the evaluation.
+  Py_ssize_t trues = 0;
   for (std::size_t i = 0; i < mask.size(); ++i) {
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
-                    Py_NewRef(mask[i] ? Py_True : Py_False));
+    trues += mask[i];
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), mask[i] ? Py_True : Py_False);
   }
+  const auto falses = static_cast<Py_ssize_t>(mask.size()) - trues;
+  Py_SET_REFCNT(Py_True, Py_REFCNT(Py_True) + trues);
+  Py_SET_REFCNT(Py_False, Py_REFCNT(Py_False) + falses);
   return list;
 }
 
