@@ -110,7 +110,9 @@ BoundFilter::BoundFilter(const FilterAst& ast, const RecordStore& store)
     };
     switch (node.kind) {
       case NodeKind::comparison:
-        if (node.value.kind == Scalar::Kind::string) bound.text = bound.column->id_of(node.value.text);
+        if (node.value.kind == Scalar::Kind::string) {
+          bound.text = bound.column->id_of(node.value.text);
+        }
         break;
       case NodeKind::in: {
         const ValueSet& set = ast.sets[node.set];
@@ -195,7 +197,8 @@ bool BoundFilter::cell_equals(const Scalar& target, const BoundNode& bound, cons
   switch (target.kind) {
     case Scalar::Kind::null: return cell.kind == Cell::Kind::null;
     case Scalar::Kind::boolean: return cell.kind == Cell::Kind::boolean && cell.flag == target.flag;
-    case Scalar::Kind::number: return cell.kind == Cell::Kind::number && cell.number() == target.number;
+    case Scalar::Kind::number:
+      return cell.kind == Cell::Kind::number && cell.number() == target.number;
     case Scalar::Kind::string: return cell.kind == Cell::Kind::string && cell.text == bound.text;
     case Scalar::Kind::container: return false;
   }
@@ -203,7 +206,8 @@ bool BoundFilter::cell_equals(const Scalar& target, const BoundNode& bound, cons
 }
 
 // The tests of a scalar value held in a cell; the same rules as test_value.
-bool BoundFilter::test_cell(const FilterNode& node, const BoundNode& bound, const Cell& cell) const {
+bool BoundFilter::test_cell(const FilterNode& node, const BoundNode& bound,
+                            const Cell& cell) const {
   using Kind = Cell::Kind;
   switch (node.kind) {
     case NodeKind::exists: return true;

@@ -172,7 +172,8 @@ std::vector<const AttributeColumn*> RecordStore::columns_for(
     for (const auto& column : columns_) found = found || same(*column, path);
     if (!found) ++missing;
   }
-  for (auto it = columns_.begin(); it != columns_.end() && columns_.size() + missing > kMaxColumns;) {
+  auto it = columns_.begin();
+  while (it != columns_.end() && columns_.size() + missing > kMaxColumns) {
     it = needed(**it) ? it + 1 : columns_.erase(it);
   }
   std::vector<const AttributeColumn*> out;
