@@ -3,6 +3,7 @@
 import json
 import math
 import pickle
+import sys
 
 import pytest
 
@@ -257,6 +258,17 @@ def test_metadata_is_replaced():
     with pytest.raises(TypeError, match="^argument 'json_strings': "):
         index.set_metadata_json([{}] * 7)
     assert index.evaluate_filter_mask(JAZZ) == [True] * 7
+
+
+@pytest.mark.skipif(sys.version_info >= (3, 12), reason="True and False are immortal")
+def test_mask_items_hold_their_references():
+    index = with_metadata()
+    before = sys.getrefcount(True), sys.getrefcount(False)
+    got = index.evaluate_filter_mask(JAZZ)
+    assert (sys.getrefcount(True) - before[0], sys.getrefcount(False) - before[1]) == (
+        got.count(True), got.count(False))
+    del got
+    assert (sys.getrefcount(True), sys.getrefcount(False)) == before
 
 
 def test_filters_need_metadata():
