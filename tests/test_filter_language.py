@@ -237,7 +237,11 @@ def test_many_attributes_and_changing_filters():
     wide = {"type": "exists", "attribute": "nope"}
     for k in keys[:20]:
         wide = {"type": "or", "left": wide, "right": cmp(k, "=", 1)}
-    filters = [wide] + [cmp(k, "!=", "x") for k in keys] + [
+    narrow = exists("k0")
+    for k in keys[1:22]:
+        narrow = {"type": "and", "left": narrow,
+                  "right": {"type": "not", "child": cmp(k, "=", [1, "x"][len(k) % 2])}}
+    filters = [wide, narrow] + [cmp(k, "!=", "x") for k in keys] + [
         {"type": "in", "attribute": k, "values": [2, "x"]} for k in keys[::3]]
     for expr in filters:
         assert index.evaluate_filter_mask(json.dumps(expr)) == [evaluate(expr, r) for r in records]

@@ -1,5 +1,6 @@
 #include "filter/filter_ast.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -133,6 +134,7 @@ BoundFilter::BoundFilter(const FilterAst& ast, const RecordStore& store)
       default: break;
     }
   }
+  scratch_blocks_ = height(ast.root);
 }
 
 bool BoundFilter::compare(const FilterNode& node, ValueView value) const {
@@ -239,39 +241,106 @@ bool BoundFilter::test_cell(const FilterNode& node, const BoundNode& bound,
   }
 }
 
-bool BoundFilter::evaluate_filter_ast(std::uint32_t index, std::size_t record) const {
+void BoundFilter::evaluate_filter_ast(std::uint32_t index, std::size_t begin, std::size_t end,
+                                      std::uint8_t* out, std::uint8_t* scratch,
+                                      const Needed& needed) const {
   const FilterNode& node = ast_.nodes[index];
+  const std::size_t count = end - begin;
   switch (node.kind) {
-    case NodeKind::negation: return !evaluate_filter_ast(node.left, record);
+    case NodeKind::negation:
+      evaluate_filter_ast(node.left, begin, end, out, scratch, needed);
+      for (std::size_t i = 0; i < count; ++i) out[i] ^= 1;
+      return;
     case NodeKind::conjunction:
-      return evaluate_filter_ast(node.left, record) && evaluate_filter_ast(node.right, record);
-    case NodeKind::disjunction:
-      return evaluate_filter_ast(node.left, record) || evaluate_filter_ast(node.right, record);
+    case NodeKind::disjunction: {
+      // The right side matters only where the left one leaves the answer
+      // open: where it holds for "and", where it fails for "or".  Cheap
+      // tests run on the whole block anyway (no branch per record); tests
+      // that read the records skip the others.
+      const bool conjunction = node.kind == NodeKind::conjunction;
+      evaluate_filter_ast(node.left, begin, end, out, scratch, needed);
+      if (needed.where != nullptr) {
+        // Records not needed here are settled, so the right side skips them.
+        for (std::size_t i = 0; i < count; ++i) {
+          const std::uint8_t open = needed.where[i] == needed.value;
+          out[i] = conjunction ? (out[i] & open) : (out[i] | !open);
+        }
+      }
+      const Needed right_needed{out, static_cast<std::uint8_t>(conjunction ? 1 : 0)};
+      evaluate_filter_ast(node.right, begin, end, scratch, scratch + kBlock, right_needed);
+      if (conjunction) {
+        for (std::size_t i = 0; i < count; ++i) out[i] &= scratch[i];
+      } else {
+        for (std::size_t i = 0; i < count; ++i) out[i] |= scratch[i];
+      }
+      return;
+    }
     default: break;
   }
   const BoundPath& path = paths_[node.path];
-  if (!path.known) return false;  // no record has the attribute
   const BoundNode& bound = nodes_[index];
-  if (bound.column != nullptr) {
-    const Cell& cell = bound.column->cells[record];
-    switch (cell.kind) {
-      case Cell::Kind::missing: return false;
-      case Cell::Kind::container: return test_value(node, store_.at(cell.payload));
-      default: return test_cell(node, bound, cell);
+  const auto skipped = [&](std::size_t i) {
+    return needed.where != nullptr && needed.where[i] != needed.value;
+  };
+  if (!path.known) {
+    std::fill(out, out + count, std::uint8_t{0});  // no record has the attribute
+  } else if (bound.column != nullptr) {
+    const Cell* cells = bound.column->cells.data() + begin;
+    for (std::size_t i = 0; i < count; ++i) {
+      const Cell& cell = cells[i];
+      switch (cell.kind) {
+        case Cell::Kind::missing: out[i] = 0; break;
+        case Cell::Kind::container:
+          out[i] = !skipped(i) && test_value(node, store_.at(cell.payload));
+          break;
+        default: out[i] = test_cell(node, bound, cell); break;
+      }
+    }
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (skipped(i)) {
+        out[i] = 0;
+        continue;
+      }
+      const auto value = resolve_json_attr(store_.record(begin + i), path);
+      out[i] = value && test_value(node, *value);
     }
   }
-  const auto value = resolve_json_attr(store_.record(record), path);
-  return value && test_value(node, *value);
+}
+
+std::size_t BoundFilter::height(std::uint32_t index) const {
+  // Iterative over the left spine, so that long chains do not recurse.
+  std::size_t deepest = 0;
+  std::size_t depth = 1;
+  for (;;) {
+    const FilterNode& node = ast_.nodes[index];
+    if (node.kind == NodeKind::conjunction || node.kind == NodeKind::disjunction) {
+      deepest = std::max(deepest, depth + height(node.right));
+      index = node.left;
+    } else if (node.kind == NodeKind::negation) {
+      index = node.left;
+    } else {
+      return std::max(deepest, depth);
+    }
+  }
+}
+
+void BoundFilter::evaluate(std::size_t begin, std::size_t end, std::uint8_t* out) const {
+  std::vector<std::uint8_t> scratch(scratch_blocks_ * kBlock);
+  for (std::size_t block = begin; block < end; block += kBlock) {
+    const std::size_t stop = std::min(block + kBlock, end);
+    evaluate_filter_ast(ast_.root, block, stop, out + (block - begin), scratch.data(), Needed{});
+  }
 }
 
 std::vector<std::uint8_t> filter_mask(const FilterAst& ast, const RecordStore& store) {
   const BoundFilter filter(ast, store);
   std::vector<std::uint8_t> mask(store.size());
   const auto run = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) mask[i] = filter.evaluate(i);
+    filter.evaluate(begin, end, mask.data() + begin);
   };
   if (store.size() >= kParallelRecords) {
-    parallel::for_ranges(store.size(), run, 1024);
+    parallel::for_ranges(store.size(), run, BoundFilter::kBlock);
   } else {
     run(0, store.size());
   }

@@ -106,12 +106,16 @@ BoundPath bind_path(std::span<const std::string> keys, const KeyTable& table);
 std::optional<ValueView> resolve_json_attr(ValueView record, const BoundPath& path);
 
 // A filter bound to one store, ready to be evaluated against its records
-// from any number of threads.  Binding builds (or reuses) the store's column
+// from any number of threads, a block of records at a time.  Binding builds (or reuses) the store's column
 // of every attribute the filter tests, on the calling thread.
 class BoundFilter {
  public:
+  // Records are evaluated in blocks of this many, one test at a time.
+  static constexpr std::size_t kBlock = 1024;
+
   BoundFilter(const FilterAst& ast, const RecordStore& store);
-  bool evaluate(std::size_t record) const { return evaluate_filter_ast(ast_.root, record); }
+  // The verdicts on records [begin, end) into out[0 .. end - begin).
+  void evaluate(std::size_t begin, std::size_t end, std::uint8_t* out) const;
 
  private:
   struct BoundNode {
@@ -120,7 +124,20 @@ class BoundFilter {
     std::vector<std::uint8_t> verdicts;  // the test on each of the column's texts
   };
 
-  bool evaluate_filter_ast(std::uint32_t node, std::size_t record) const;
+  // The records whose verdict matters: those i with where[i] == value, or
+  // all when `where` is null.
+  struct Needed {
+    const std::uint8_t* where = nullptr;
+    std::uint8_t value = 1;
+  };
+
+  // Evaluates `node` on records [begin, end) (at most kBlock) into `out`;
+  // `scratch` holds a block for each level of nesting below.  Verdicts on
+  // records that are not needed may be anything.
+  void evaluate_filter_ast(std::uint32_t node, std::size_t begin, std::size_t end,
+                           std::uint8_t* out, std::uint8_t* scratch,
+                           const Needed& needed) const;
+  std::size_t height(std::uint32_t node) const;
   bool test_value(const FilterNode& node, ValueView value) const;
   bool test_cell(const FilterNode& node, const BoundNode& bound, const Cell& cell) const;
   bool compare(const FilterNode& node, ValueView value) const;
@@ -131,6 +148,7 @@ class BoundFilter {
   const RecordStore& store_;
   std::vector<BoundPath> paths_;
   std::vector<BoundNode> nodes_;  // parallel to ast_.nodes
+  std::size_t scratch_blocks_ = 1;
 };
 
 // JSON equality of a stored value and a filter value.
