@@ -106,8 +106,9 @@ BoundPath bind_path(std::span<const std::string> keys, const KeyTable& table);
 std::optional<ValueView> resolve_json_attr(ValueView record, const BoundPath& path);
 
 // A filter bound to one store, ready to be evaluated against its records
-// from any number of threads, a block of records at a time.  Binding builds (or reuses) the store's column
-// of every attribute the filter tests, on the calling thread.
+// from any number of threads, a block of records at a time.  Binding builds
+// (or reuses) the store's column of every attribute the filter tests, on the
+// calling thread.
 class BoundFilter {
  public:
   // Records are evaluated in blocks of this many, one test at a time.
