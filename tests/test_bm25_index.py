@@ -5,6 +5,8 @@ import inspect
 import math
 import pickle
 import random
+import subprocess
+import sys
 
 import pytest
 from hypothesis import given
@@ -284,6 +286,13 @@ def test_class_identity_and_signature(name):
         assert cls.num_docs.__doc__ is None
     with pytest.raises(TypeError):
         type("Sub", (cls,), {})
+
+
+def test_classes_are_created_without_warnings():
+    # A class with a bare type name must not trip the interpreter's warning
+    # about a missing module, which -W error turns into an import failure.
+    code = "import _vantomir, pickle; pickle.loads(pickle.dumps(_vantomir.BM25Index(['a'])))"
+    subprocess.run([sys.executable, "-W", "error", "-c", code], check=True)
 
 
 @pytest.mark.parametrize("name", VARIANTS)
