@@ -3,6 +3,7 @@
 import json
 import math
 import pickle
+import subprocess
 import sys
 
 import pytest
@@ -347,6 +348,12 @@ def test_pickling_round_trip(kwargs):
         embeddings = [[f32(x) for x in row] for row in embeddings]
     assert args == (CORPUS, embeddings, kwargs.get("k1", 1.5), kwargs.get("b", 0.75),
                     kwargs.get("algorithm", "bm25"), kwargs.get("delta"))
+
+
+def test_pickling_with_warnings_as_errors():
+    code = ("import _vantomir, pickle; index = _vantomir.HybridSearchIndex(['a']); "
+            "index.set_metadata_json(['{}']); assert pickle.loads(pickle.dumps(index)).has_metadata")
+    subprocess.run([sys.executable, "-W", "error", "-c", code], check=True)
 
 
 def test_embeddings_pickle_as_their_float32_values():
