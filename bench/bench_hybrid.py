@@ -83,7 +83,7 @@ FILTERS = [
         lambda d: d.get("genre") == "jazz",
     ),
     (
-        "genre in (jazz, blues) and 1990 <= year <= 2010 and not tags contains 'a…'",
+        "genre in (jazz, blues) and 1990 <= year <= 2010 and not tags = aardvark",
         {"type": "and",
          "left": {"type": "in", "attribute": "genre", "values": ["jazz", "blues"]},
          "right": {"type": "and",
