@@ -14,6 +14,7 @@
 #include "frame/function.hpp"
 #include "frame/heap_type.hpp"
 #include "fuzz/functions.hpp"
+#include "hybrid/functions.hpp"
 #include "ngram/ngram.hpp"
 #include "phonetic/phonetic.hpp"
 #include "search/bm25_classes.hpp"
@@ -60,6 +61,10 @@ Status register_all(PyObject* module) {
   // extract_iter, cdist).
   for (frame::ClassSlot* slot : search::bm25_classes()) {
     if (Status s = frame::add_class(module, *slot); !s) return s;
+  }
+  if (Status s = frame::add_class(module, hybrid::hybrid_search_index_class()); !s) return s;
+  if (Status s = frame::add_function(module, hybrid::cosine_similarity_matrix_function()); !s) {
+    return s;
   }
   // The fuzzy ratios.
   if (Status s = add_functions(module, fuzz::ratio_functions()); !s) return s;

@@ -1,0 +1,388 @@
+// HybridSearchIndex as Python sees it: construction checks, the three
+// searches, metadata, filter masks and pickling.
+#include <Python.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "filter/filter_ast.hpp"
+#include "filter/json_writer.hpp"
+#include "filter/record_store.hpp"
+#include "filter/sort_keys.hpp"
+#include "frame/error.hpp"
+#include "frame/fixed_string.hpp"
+#include "frame/float_rows.hpp"
+#include "frame/holder_class.hpp"
+#include "frame/ref.hpp"
+#include "hybrid/arguments.hpp"
+#include "hybrid/functions.hpp"
+#include "hybrid/hybrid_index.hpp"
+#include "search/arguments.hpp"
+#include "search/text_store.hpp"
+
+namespace vantomir::hybrid {
+namespace {
+
+using frame::Error;
+using frame::FixedString;
+using frame::Ref;
+using frame::Result;
+using search::Mask;
+using search::Ranked;
+using search::TextArg;
+using search::TextList;
+
+constexpr const char* kNoMetadata = "No metadata set. Call set_metadata_json first.";
+
+// --- conversions -------------------------------------------------------------
+
+// A str's UTF-8 text: ASCII read in place, other text encoded into `scratch`
+// (rather than leaving a cached UTF-8 copy inside the caller's string).
+Result<std::string_view> utf8_of(PyObject* text, Ref& scratch) {
+  if (PyUnicode_IS_ASCII(text)) {
+    return std::string_view(static_cast<const char*>(PyUnicode_DATA(text)),
+                            static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
+  }
+  scratch = Ref::steal(PyUnicode_AsUTF8String(text));
+  if (!scratch) return Error::pending();
+  return std::string_view(PyBytes_AS_STRING(scratch.get()),
+                          static_cast<std::size_t>(PyBytes_GET_SIZE(scratch.get())));
+}
+
+Result<search::TextStore> read_corpus(const TextList& corpus) {
+  search::TextStore store;
+  std::size_t bytes = 0;
+  for (Py_ssize_t i = 0; i < corpus.size(); ++i) {
+    bytes += static_cast<std::size_t>(PyUnicode_GET_LENGTH(corpus[i]));
+  }
+  store.reserve(static_cast<std::size_t>(corpus.size()), bytes);
+  for (Py_ssize_t i = 0; i < corpus.size(); ++i) {
+    Ref scratch;
+    store.push_back(VANTOMIR_TRY(utf8_of(corpus[i], scratch)));
+  }
+  return store;
+}
+
+Result<filter::RecordStore> read_metadata(const TextList& texts) {
+  filter::RecordStoreBuilder builder(static_cast<std::size_t>(texts.size()));
+  for (Py_ssize_t i = 0; i < texts.size(); ++i) {
+    Ref scratch;
+    const std::string_view text = VANTOMIR_TRY(utf8_of(texts[i], scratch));
+    VANTOMIR_TRY(builder.add(text));
+  }
+  return std::move(builder).finish();
+}
+
+PyObject* text_object(std::string_view text) {
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+}
+
+Result<Ref> ranked_list(const HybridIndex& index, const std::vector<Ranked>& ranked) {
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(ranked.size())));
+  if (!list) return Error::pending();
+  for (std::size_t i = 0; i < ranked.size(); ++i) {
+    PyObject* pair = Py_BuildValue("(Nd)", text_object(index.bm25.document(ranked[i].doc)),
+                                   ranked[i].score);
+    if (pair == nullptr) return Error::pending();
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);
+  }
+  return list;
+}
+
+Result<Ref> bool_list(const std::vector<std::uint8_t>& mask) {
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(mask.size())));
+  if (!list) return Error::pending();
+  // The references the items hold are added once per singleton, not once
+  // per item: on a million-record mask the increments would cost more than
+  // the evaluation.
+  Py_ssize_t trues = 0;
+  for (std::size_t i = 0; i < mask.size(); ++i) {
+    trues += mask[i];
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), mask[i] ? Py_True : Py_False);
+  }
+  const auto falses = static_cast<Py_ssize_t>(mask.size()) - trues;
+  Py_SET_REFCNT(Py_True, Py_REFCNT(Py_True) + trues);
+  Py_SET_REFCNT(Py_False, Py_REFCNT(Py_False) + falses);
+  return list;
+}
+
+// --- construction ------------------------------------------------------------
+
+Result<HybridIndex> construct(TextList corpus, frame::OptionalFloatRows embeddings, double k1,
+                              double b, std::optional<TextArg> algorithm,
+                              std::optional<double> delta) {
+  const std::size_t count = static_cast<std::size_t>(corpus.size());
+  std::size_t dim = 0;
+  if (embeddings.present) {
+    const frame::FloatRows& rows = embeddings.rows;
+    if (rows.rows() != count) {
+      return Error::value("embeddings length (" + std::to_string(rows.rows()) +
+                          ") must match corpus length (" + std::to_string(count) + ")");
+    }
+    dim = rows.rows() == 0 ? 0 : rows.length(0);
+    for (std::size_t i = 0; i < rows.rows(); ++i) {
+      if (rows.length(i) != dim) {
+        return Error::value("embedding " + std::to_string(i) + " has " +
+                            std::to_string(rows.length(i)) + " dims, expected " +
+                            std::to_string(dim));
+      }
+    }
+  }
+  const std::string name = algorithm ? std::string(algorithm->text) : std::string("bm25");
+  const Bm25Choice choice = VANTOMIR_TRY(choose_bm25(name, delta));
+  search::TextStore store = VANTOMIR_TRY(read_corpus(corpus));
+  std::optional<std::vector<float>> vectors;
+  if (embeddings.present) vectors = std::move(embeddings.rows.values);
+  return build_hybrid_index(std::move(store), k1, b, choice, name, delta, std::move(vectors),
+                            dim);
+}
+
+// --- searches ------------------------------------------------------------------
+
+SearchRequest request_of(TextArg query, const std::optional<frame::FloatVector>& embedding,
+                         std::uint64_t n, std::uint64_t rrf_k, std::uint64_t bm25_candidates) {
+  return SearchRequest{query.text, embedding ? &embedding->values : nullptr, n, rrf_k,
+                       bm25_candidates};
+}
+
+Result<Ref> search(const HybridIndex& index, TextArg query,
+                   std::optional<frame::FloatVector> query_embedding, std::uint64_t n,
+                   std::uint64_t rrf_k, std::uint64_t bm25_candidates) {
+  const auto request = request_of(query, query_embedding, n, rrf_k, bm25_candidates);
+  return ranked_list(index, VANTOMIR_TRY(hybrid_search(index, request, Mask{})));
+}
+
+Result<Ref> search_filtered(const HybridIndex& index, TextArg query,
+                            std::optional<frame::FloatVector> query_embedding, std::uint64_t n,
+                            std::uint64_t rrf_k, std::uint64_t bm25_candidates, Mask allowed) {
+  const auto request = request_of(query, query_embedding, n, rrf_k, bm25_candidates);
+  return ranked_list(index, VANTOMIR_TRY(hybrid_search(index, request, allowed)));
+}
+
+Result<std::vector<std::uint8_t>> mask_of(const HybridIndex& index, std::string_view filter_json) {
+  if (!index.metadata) return Error::value(kNoMetadata);
+  const filter::FilterAst ast = VANTOMIR_TRY(filter::parse_filter(filter_json));
+  return filter::filter_mask(ast, *index.metadata);
+}
+
+Result<Ref> evaluate_filter_mask(const HybridIndex& index, TextArg filter_json) {
+  return bool_list(VANTOMIR_TRY(mask_of(index, filter_json.text)));
+}
+
+Result<Ref> search_filtered_sorted(const HybridIndex& index, TextArg query,
+                                   std::optional<frame::FloatVector> query_embedding,
+                                   std::uint64_t n, std::uint64_t rrf_k,
+                                   std::uint64_t bm25_candidates,
+                                   std::optional<TextArg> filter_json, SortKeysArg sort_keys) {
+  // A filter without metadata to test it on is an error, not "no filter":
+  // ignoring it would return documents that do not satisfy it.
+  Mask mask;
+  if (filter_json) {
+    mask.allowed = VANTOMIR_TRY(mask_of(index, filter_json->text));
+    mask.present = true;
+  }
+  const auto request =
+      request_of(query, query_embedding, times_ten(n), rrf_k, bm25_candidates);
+  std::vector<Ranked> ranked = VANTOMIR_TRY(hybrid_search(index, request, mask));
+  if (!sort_keys.keys.empty() && index.metadata && ranked.size() >= 2) {
+    std::vector<std::optional<filter::ValueView>> records;
+    records.reserve(ranked.size());
+    for (const Ranked& r : ranked) {
+      // `doc` is already the last document with the result's text.
+      if (r.doc < index.metadata->size()) {
+        records.emplace_back(index.metadata->record(r.doc));
+      } else {
+        records.emplace_back(std::nullopt);
+      }
+    }
+    const std::vector<std::size_t> order =
+        filter::order_by_keys(records, sort_keys.keys, index.metadata->keys());
+    std::vector<Ranked> sorted;
+    sorted.reserve(ranked.size());
+    for (const std::size_t i : order) sorted.push_back(ranked[i]);
+    ranked = std::move(sorted);
+  }
+  search::keep_first(ranked, n);
+  return ranked_list(index, ranked);
+}
+
+// --- metadata --------------------------------------------------------------------
+
+Result<Ref> set_metadata_json(HybridIndex& index, TextList json_strings) {
+  if (static_cast<std::size_t>(json_strings.size()) != index.num_docs()) {
+    return Error::value("metadata length (" + std::to_string(json_strings.size()) +
+                        ") must match corpus length (" + std::to_string(index.num_docs()) +
+                        ")");
+  }
+  // Replaced only once every record has parsed.
+  index.metadata = VANTOMIR_TRY(read_metadata(json_strings));
+  return Ref::borrow(Py_None);
+}
+
+Result<std::uint64_t> num_docs(const HybridIndex& index) {
+  return std::uint64_t{index.num_docs()};
+}
+Result<std::uint64_t> dim(const HybridIndex& index) { return std::uint64_t{index.dim}; }
+Result<bool> has_vectors(const HybridIndex& index) { return index.has_vectors; }
+Result<bool> has_metadata(const HybridIndex& index) { return index.metadata.has_value(); }
+
+// --- pickling --------------------------------------------------------------------
+
+Result<Ref> reduce(const HybridIndex& index);
+
+Result<Ref> setstate(HybridIndex& index, frame::Object state) {
+  if (state.ptr == Py_None) return Ref::borrow(Py_None);
+  TextList texts;
+  if (!search::convert_text_list(state.ptr, texts)) return Error::pending();
+  return set_metadata_json(index, std::move(texts));
+}
+
+// --- the class -------------------------------------------------------------------
+
+template <class Class, FixedString Text, auto Body, FixedString Doc>
+PyMethodDef method() {
+  return frame::method_def<Class, Text, Body, Doc>();
+}
+
+struct HybridHolder {
+  using Value = HybridIndex;
+  static constexpr FixedString signature{
+      "HybridSearchIndex(corpus, embeddings=None, k1=1.5, b=0.75, algorithm=None, delta=None)"};
+  static constexpr FixedString doc{
+      "Hybrid search index combining BM25 text retrieval, fuzzy string matching,\n"
+      "and dense vector (embedding) similarity via 3-way Reciprocal Rank Fusion.\n"
+      "\n"
+      "Designed for million-scale corpora: embeddings are held as 32-bit floats in\n"
+      "one block, metadata as compact parsed records, and fuzzy and dense scoring\n"
+      "run only over the BM25 candidates."};
+  static Result<HybridIndex> construct(TextList corpus, frame::OptionalFloatRows embeddings,
+                                       double k1, double b, std::optional<TextArg> algorithm,
+                                       std::optional<double> delta) {
+    return hybrid::construct(std::move(corpus), std::move(embeddings), k1, b, algorithm, delta);
+  }
+  static std::vector<PyMethodDef> methods();
+  static std::vector<PyGetSetDef> properties();
+};
+using HybridClass = frame::HolderClass<HybridHolder>;
+
+Result<Ref> reduce(const HybridIndex& index) {
+  PyObject* type = VANTOMIR_TRY(HybridClass::type());
+  const std::size_t count = index.num_docs();
+  Ref documents = Ref::steal(PyList_New(static_cast<Py_ssize_t>(count)));
+  if (!documents) return Error::pending();
+  for (std::size_t d = 0; d < count; ++d) {
+    PyObject* text = text_object(index.bm25.document(d));
+    if (text == nullptr) return Error::pending();
+    PyList_SET_ITEM(documents.get(), static_cast<Py_ssize_t>(d), text);
+  }
+  Ref embeddings = Ref::borrow(Py_None);
+  if (index.has_vectors) {
+    embeddings = Ref::steal(PyList_New(static_cast<Py_ssize_t>(count)));
+    if (!embeddings) return Error::pending();
+    for (std::size_t d = 0; d < count; ++d) {
+      Ref row = Ref::steal(PyList_New(static_cast<Py_ssize_t>(index.dim)));
+      if (!row) return Error::pending();
+      const float* values = index.embedding(d);
+      for (std::size_t k = 0; k < index.dim; ++k) {
+        PyObject* value = PyFloat_FromDouble(values[k]);
+        if (value == nullptr) return Error::pending();
+        PyList_SET_ITEM(row.get(), static_cast<Py_ssize_t>(k), value);
+      }
+      PyList_SET_ITEM(embeddings.get(), static_cast<Py_ssize_t>(d), row.release());
+    }
+  }
+  Ref delta = index.delta ? Ref::steal(PyFloat_FromDouble(*index.delta)) : Ref::borrow(Py_None);
+  if (!delta) return Error::pending();
+  const search::Bm25Params& params = index.bm25.params();
+  Ref args = Ref::steal(Py_BuildValue("(OOddNO)", documents.get(), embeddings.get(), params.k1,
+                                      params.b, text_object(index.algorithm), delta.get()));
+  if (!args) return Error::pending();
+  if (!index.metadata) {
+    Ref pair = Ref::steal(PyTuple_Pack(2, type, args.get()));
+    if (!pair) return Error::pending();
+    return pair;
+  }
+  // The metadata travels as state, one JSON text per document, and comes
+  // back through __setstate__.
+  const filter::RecordStore& store = *index.metadata;
+  const filter::JsonWriter writer(store.keys());
+  Ref state = Ref::steal(PyList_New(static_cast<Py_ssize_t>(store.size())));
+  if (!state) return Error::pending();
+  std::string text;
+  for (std::size_t d = 0; d < store.size(); ++d) {
+    text.clear();
+    writer.write(store.record(d), text);
+    PyObject* item = text_object(text);
+    if (item == nullptr) return Error::pending();
+    PyList_SET_ITEM(state.get(), static_cast<Py_ssize_t>(d), item);
+  }
+  Ref triple = Ref::steal(PyTuple_Pack(3, type, args.get(), state.get()));
+  if (!triple) return Error::pending();
+  return triple;
+}
+
+std::vector<PyMethodDef> HybridHolder::methods() {
+  return {
+      method<HybridClass,
+             "search(query, query_embedding=None, n=5, rrf_k=60, bm25_candidates=100)", &search,
+             "3-way hybrid search: BM25 + Fuzzy + Dense via Reciprocal Rank Fusion.\n"
+             "\n"
+             "query: the query text.\n"
+             "query_embedding: the query's dense vector; without it the search falls back\n"
+             "    to 2-way fusion (BM25 + Fuzzy).\n"
+             "n: the number of results.\n"
+             "rrf_k: the Reciprocal Rank Fusion constant.\n"
+             "bm25_candidates: the number of BM25 candidates pre-filtered before fuzzy and\n"
+             "    dense scoring.\n"
+             "\n"
+             "Returns a list of (document, score) pairs, best first.">(),
+      method<HybridClass,
+             "search_filtered(query, query_embedding=None, n=5, rrf_k=60, bm25_candidates=100, "
+             "allowed=None)",
+             &search_filtered, "3-way hybrid search with an optional allowed mask.">(),
+      method<HybridClass, "set_metadata_json(json_strings)", &set_metadata_json,
+             "Set per-document metadata as JSON strings for fast filter evaluation.\n"
+             "\n"
+             "json_strings: one JSON-serialised dict per document.">(),
+      method<HybridClass, "evaluate_filter_mask(filter_json)", &evaluate_filter_mask,
+             "Evaluate a JSON filter expression against stored metadata and return a boolean "
+             "mask.\n"
+             "\n"
+             "filter_json: the filter expression as JSON text.\n"
+             "Returns a list of bool, one per document.">(),
+      method<HybridClass,
+             "search_filtered_sorted(query, query_embedding=None, n=5, rrf_k=60, "
+             "bm25_candidates=100, filter_json=None, sort_keys=None)",
+             &search_filtered_sorted,
+             "Combined filter, search and sort in one call.\n"
+             "\n"
+             "filter_json: a filter expression as JSON text; only documents whose metadata\n"
+             "    satisfies it are returned.\n"
+             "sort_keys: a list of (attribute_path, reverse) pairs; the results are\n"
+             "    ordered by these metadata values instead of by score.">(),
+      method<HybridClass, "__reduce__()", &reduce, "Pickle support.">(),
+      method<HybridClass, "__setstate__(state)", &setstate,
+             "Restore the metadata of an unpickled index.">(),
+  };
+}
+
+std::vector<PyGetSetDef> HybridHolder::properties() {
+  return {
+      HybridClass::property<&num_docs>("num_docs", "Number of documents in the index."),
+      HybridClass::property<&dim>("dim", "Embedding dimensionality (0 if no embeddings)."),
+      HybridClass::property<&has_vectors>("has_vectors",
+                                          "Whether the index has dense vector embeddings."),
+      HybridClass::property<&has_metadata>(
+          "has_metadata", "Whether per-document metadata is set for fast filtering."),
+  };
+}
+
+}  // namespace
+
+frame::ClassSlot& hybrid_search_index_class() { return HybridClass::slot(); }
+
+}  // namespace vantomir::hybrid

@@ -1,0 +1,162 @@
+#include "hybrid/hybrid_index.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "hybrid/dense.hpp"
+#include "parallel/pool.hpp"
+#include "search/fuzzy_score.hpp"
+
+namespace vantomir::hybrid {
+namespace {
+
+using search::Ranked;
+
+// Above this many candidates their fuzzy and dense scores are computed on
+// the pool.
+constexpr std::size_t kParallelCandidates = 2000;
+
+double fusion_term(std::uint64_t rrf_k, std::size_t rank) {
+  const unsigned __int128 denominator = static_cast<unsigned __int128>(rrf_k) + rank;
+  return 1.0 / static_cast<double>(denominator);
+}
+
+float norm_of(const float* x, std::size_t n) {
+  const float sum = dot(x, x, n);
+  return sum > 0.0f ? std::sqrt(sum) : 1.0f;
+}
+
+// Calls body(begin, end) over [0, count), on the pool for large counts.
+template <class Body>
+void over_candidates(std::size_t count, Body&& body) {
+  if (count > kParallelCandidates) {
+    parallel::for_ranges(count, body, 256);
+  } else {
+    body(0, count);
+  }
+}
+
+std::vector<std::size_t> candidates_of(const HybridIndex& index, const std::vector<Ranked>& bm25,
+                                       const search::Mask& mask) {
+  std::vector<std::size_t> candidates;
+  const std::size_t count = index.num_docs();
+  if (bm25.empty()) {
+    for (std::size_t d = 0; d < count; ++d) {
+      if (mask.admits_strictly(d)) candidates.push_back(d);
+    }
+    return candidates;
+  }
+  // Texts map to their last document; each document is a candidate once.
+  std::vector<bool> taken(count, false);
+  candidates.reserve(bm25.size());
+  for (const Ranked& r : bm25) {
+    const std::size_t id = index.bm25.last_with_same_text(r.doc);
+    if (taken[id]) continue;
+    taken[id] = true;
+    candidates.push_back(id);
+  }
+  return candidates;
+}
+
+std::vector<Ranked> fuzzy_ranking(const HybridIndex& index, std::string_view query,
+                                  const std::vector<std::size_t>& candidates) {
+  std::vector<Ranked> ranked(candidates.size());
+  over_candidates(candidates.size(), [&](std::size_t begin, std::size_t end) {
+    search::FuzzyQuery fuzzy(query);
+    for (std::size_t i = begin; i < end; ++i) {
+      ranked[i] = {fuzzy.score(index.bm25.document(candidates[i])), candidates[i]};
+    }
+  });
+  search::sort_best_first(ranked);
+  return ranked;
+}
+
+std::vector<Ranked> dense_ranking(const HybridIndex& index, const std::vector<float>& query,
+                                  const std::vector<std::size_t>& candidates) {
+  const float query_norm = norm_of(query.data(), query.size());
+  std::vector<Ranked> ranked(candidates.size());
+  over_candidates(candidates.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::size_t d = candidates[i];
+      const float similarity =
+          dot(query.data(), index.embedding(d), index.dim) / (query_norm * index.norms[d]);
+      ranked[i] = {similarity, d};
+    }
+  });
+  search::sort_best_first(ranked);
+  return ranked;
+}
+
+}  // namespace
+
+std::uint64_t times_ten(std::uint64_t n) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  return n > kMax / 10 ? kMax : 10 * n;
+}
+
+frame::Result<Bm25Choice> choose_bm25(std::string_view algorithm, std::optional<double> delta) {
+  if (algorithm == "bm25") return Bm25Choice{search::Bm25Variant::okapi, 0.0};
+  if (algorithm == "bm25l") return Bm25Choice{search::Bm25Variant::l, delta.value_or(0.5)};
+  if (algorithm == "bm25+") return Bm25Choice{search::Bm25Variant::plus, delta.value_or(1.0)};
+  if (algorithm == "bm25t") return Bm25Choice{search::Bm25Variant::t, 0.0};
+  return frame::Error::value("Unknown BM25 algorithm '" + std::string(algorithm) +
+                             "'. Expected 'bm25', 'bm25l', 'bm25+', or 'bm25t'");
+}
+
+HybridIndex build_hybrid_index(search::TextStore corpus, double k1, double b, Bm25Choice choice,
+                               std::string algorithm, std::optional<double> delta,
+                               std::optional<std::vector<float>> embeddings, std::size_t dim) {
+  HybridIndex index{
+      search::Bm25Index::build(choice.variant, {k1, b, choice.delta, false}, std::move(corpus)),
+      std::move(algorithm), delta};
+  if (embeddings) {
+    index.has_vectors = true;
+    index.dim = dim;
+    index.embeddings = std::move(*embeddings);
+    index.embeddings.shrink_to_fit();
+    index.norms.resize(index.num_docs());
+    for (std::size_t d = 0; d < index.num_docs(); ++d) {
+      index.norms[d] = norm_of(index.embedding(d), dim);
+    }
+  }
+  return index;
+}
+
+frame::Result<std::vector<Ranked>> hybrid_search(const HybridIndex& index,
+                                                 const SearchRequest& request,
+                                                 const search::Mask& mask) {
+  const bool dense = index.has_vectors && request.query_embedding != nullptr;
+  if (dense && request.query_embedding->size() != index.dim) {
+    return frame::Error::value("query_embedding has " +
+                               std::to_string(request.query_embedding->size()) +
+                               " dims, expected " + std::to_string(index.dim));
+  }
+  if (request.n == 0) return std::vector<Ranked>{};
+  const std::uint64_t k = std::max(request.bm25_candidates, times_ten(request.n));
+  const std::vector<Ranked> bm25 = search::bm25_top_n(index.bm25, request.query, k, mask);
+  const std::vector<std::size_t> candidates = candidates_of(index, bm25, mask);
+
+  std::vector<double> fused(index.num_docs(), 0.0);
+  for (std::size_t r = 0; r < bm25.size(); ++r) {
+    fused[index.bm25.last_with_same_text(bm25[r].doc)] += fusion_term(request.rrf_k, r + 1);
+  }
+  const auto add_ranking = [&](const std::vector<Ranked>& ranking) {
+    for (std::size_t r = 0; r < ranking.size(); ++r) {
+      fused[ranking[r].doc] += fusion_term(request.rrf_k, r + 1);
+    }
+  };
+  add_ranking(fuzzy_ranking(index, request.query, candidates));
+  if (dense) add_ranking(dense_ranking(index, *request.query_embedding, candidates));
+
+  std::vector<Ranked> out;
+  out.reserve(candidates.size());
+  for (const std::size_t d : candidates) out.push_back({fused[d], d});
+  search::sort_best_first(out);
+  search::keep_first(out, request.n);
+  return out;
+}
+
+}  // namespace vantomir::hybrid

@@ -1,0 +1,108 @@
+"""cosine_similarity_matrix: dot products of every pair of rows, in 32-bit floats."""
+
+import math
+import struct
+
+import pytest
+from hypothesis import given
+from hypothesis import strategies as st
+
+from _vantomir import cosine_similarity_matrix
+
+
+def f32(x):
+    return struct.unpack("f", struct.pack("f", x))[0]
+
+
+def oracle(a, b):
+    """Row-major dot products over the shorter row of each pair, on the
+    float32 values, summed exactly."""
+    flat = [math.fsum(f32(x) * f32(y) for x, y in zip(row_a, row_b)) for row_a in a for row_b in b]
+    return flat, len(a), len(b)
+
+
+def assert_close(got, want):
+    flat, nq, nc = got
+    want_flat, want_nq, want_nc = want
+    assert (nq, nc) == (want_nq, want_nc)
+    assert len(flat) == len(want_flat)
+    for x, y in zip(flat, want_flat):
+        assert isinstance(x, float)
+        assert x == pytest.approx(y, rel=1e-5, abs=1e-4)
+
+
+@pytest.mark.parametrize(
+    "a, b, expected",
+    [
+        ([[1, 2]], [[3, 4], [5]], ([11.0, 5.0], 1, 2)),
+        ([], [[1]], ([], 0, 1)),
+        ([[1]], [], ([], 1, 0)),
+        ([[]], [[1, 2]], ([0.0], 1, 1)),
+        # stored as 32-bit floats before multiplying
+        ([[0.1]], [[1.0]], ([f32(0.1)], 1, 1)),
+        # values beyond a shorter row never enter its products, not even as inf * 0
+        ([[1.0, math.inf]], [[2.0]], ([2.0], 1, 1)),
+        ((x for x in [(1, 2)]), ((3.0, 4.0),), ([11.0], 1, 1)),
+    ],
+)
+def test_examples(a, b, expected):
+    assert cosine_similarity_matrix(a, b) == expected
+
+
+def test_no_normalisation():
+    flat, _, _ = cosine_similarity_matrix([[3.0, 4.0]], [[3.0, 4.0], [-6.0, -8.0]])
+    assert flat == [25.0, -50.0]
+
+
+@pytest.mark.parametrize(
+    "nq, nc, dim",
+    [(1, 1, 1), (5, 7, 3), (4, 4, 16), (9, 13, 17), (70, 130, 20), (6, 5, 383)],
+)
+def test_uniform_shapes_against_oracle(nq, nc, dim):
+    # Row and column counts around the block and tile sizes, lengths around
+    # the vector width.
+    a = [[math.sin(i * 7 + k) for k in range(dim)] for i in range(nq)]
+    b = [[math.cos(j * 3 - k) for k in range(dim)] for j in range(nc)]
+    assert_close(cosine_similarity_matrix(a, b), oracle(a, b))
+
+
+rows = st.lists(st.floats(-100, 100, width=32), max_size=20)
+
+
+@given(st.lists(rows, max_size=6), st.lists(rows, max_size=9))
+def test_ragged_rows_against_oracle(a, b):
+    assert_close(cosine_similarity_matrix(a, b), oracle(a, b))
+
+
+@pytest.mark.parametrize(
+    "a, b, name",
+    [
+        (5, [[1.0]], "a"),
+        ([[1.0]], None, "b"),
+        ([["x"]], [[1.0]], "a"),
+        ([[1.0]], [[1.0, None]], "b"),
+        ("ab", [[1.0]], "a"),
+        ([[1.0]], ["ab"], "b"),
+    ],
+)
+def test_conversion_errors_name_the_argument(a, b, name):
+    with pytest.raises(TypeError, match=f"^argument '{name}': "):
+        cosine_similarity_matrix(a, b)
+
+
+def test_number_that_empties_the_list_while_read():
+    outer = []
+
+    class Sneaky:
+        def __float__(self):
+            outer.clear()
+            return 2.0
+
+    outer.extend([[1.0, Sneaky(), 3.0], [4.0, 5.0, 6.0]])
+    flat, nq, nc = cosine_similarity_matrix(outer, [[1.0, 1.0, 1.0]])
+    assert (nq, nc) == (len(flat), 1)
+
+
+def test_signature_and_doc():
+    assert cosine_similarity_matrix.__text_signature__ == "(a, b)"
+    assert "dot product" in cosine_similarity_matrix.__doc__
