@@ -218,6 +218,8 @@ def dedupe_cases(area: h.Area, sizes: list[int], peer_max: int) -> list[str]:
             if not area.wanted(name):
                 continue
             kept_count, evaluations = probe_evaluations(corpus, threshold)
+            print(f"  {name}: {kept_count:,} kept, {evaluations / size:,.0f} distance "
+                  "evaluations per item", file=sys.stderr, flush=True)
             ours_kept = v.BKTree().dedupe(corpus, threshold)
             assert len(ours_kept) == kept_count
             if process is not None and size <= peer_max:
