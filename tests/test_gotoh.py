@@ -175,17 +175,22 @@ def test_costs_beyond_64_bits_saturate():
 # --- forms of the two sequences -----------------------------------------------------
 
 
+def _values(s):
+    """A sequence as the list of its element values (code points, bytes or items)."""
+    return [ord(c) for c in s] if isinstance(s, str) else list(s)
+
+
 @pytest.mark.parametrize(
     "s1, s2",
     [("abc", "é"), ("abc", [1, 2]), (b"abc", "é"), ("é", [233]), (b"ab", ["a", "b"]),
      ("cafe", "café")],
 )
 @pytest.mark.parametrize("kind", KINDS)
-def test_mismatched_forms_raise(s1, s2, kind):
-    with pytest.raises(ValueError, match=r"^Mismatched sequence types$"):
-        FUNCTIONS[kind](s1, s2)
-    with pytest.raises(ValueError, match=r"^Mismatched sequence types$"):
-        FUNCTIONS[kind](s2, s1)
+def test_mixed_forms_compare_by_value(s1, s2, kind):
+    # ASCII text against other text (or text against items) is widened like
+    # every other scorer does, never refused.
+    for a, b in ((s1, s2), (s2, s1)):
+        assert FUNCTIONS[kind](a, b) == FUNCTIONS[kind](_values(a), _values(b))
 
 
 @pytest.mark.parametrize(
@@ -206,8 +211,9 @@ def test_same_form_pairs(s1, s2, expected):
 def test_processor_result_decides_the_form():
     assert _vantomir.gotoh_distance("ABC", "abc", processor=str.lower) == 0.0
     assert _vantomir.gotoh_distance("abc", "é", processor=lambda s: "x") == 0.0
-    with pytest.raises(ValueError, match="Mismatched"):
-        _vantomir.gotoh_distance("a", "b", processor=lambda s: "é" if s == "a" else s)
+    assert _vantomir.gotoh_distance("a", "b", processor=lambda s: "é" if s == "a" else s) == 1.0
+    assert _vantomir.gotoh_distance("cafe", "café") == 1.0
+    assert _vantomir.gotoh_distance(b"ab", ["a", "b"]) == 0.0
 
 
 def test_missing_values_are_ordinary_inputs():

@@ -85,19 +85,29 @@ def test_cutoff(name, cutoff, expected):
         assert got == pytest.approx(expected)
 
 
+def _values(s):
+    """A sequence as the list of its element values (code points, bytes or items)."""
+    return [ord(c) for c in s] if isinstance(s, str) else list(s)
+
+
 @pytest.mark.parametrize(
-    "s1, s2", [("abc", "äbc"), ("abc", ["a", "b", "c"]), (b"abc", "äbc"), ("äbc", [228, 98, 99])]
+    "s1, s2",
+    [("abc", "äbc"), ("abc", ["a", "b", "c"]), (b"abc", "äbc"), ("äbc", [228, 98, 99]),
+     ("cafe", "café")],
 )
 @pytest.mark.parametrize("name", FUNCTIONS)
-def test_mismatched_forms_raise(name, s1, s2):
+def test_mixed_forms_compare_by_value(name, s1, s2):
+    # ASCII text against other text (or text against items) is widened like
+    # every other scorer does, never refused.
     for a, b in ((s1, s2), (s2, s1)):
-        with pytest.raises(ValueError, match=r"^Mismatched sequence types$"):
-            FUNCTIONS[name](a, b)
+        assert FUNCTIONS[name](a, b) == FUNCTIONS[name](_values(a), _values(b))
+    assert FUNCTIONS[name]("abc", ["a", "b", "c"]) == 1.0
 
 
 def test_forms_after_the_processor():
     assert _vantomir.jaccard("ABC", "abc", processor=str.lower) == 1.0
     assert _vantomir.jaccard("abc", "äbc", processor=lambda s: s[1:]) == 1.0
+    assert _vantomir.jaccard("abc", "äbc") == pytest.approx(1 / 3)
     assert _vantomir.jaccard("<NA>", "<NA>") == 1.0  # no missing-value test
     with pytest.raises(TypeError, match=r"^expected str, bytes, or sequence$"):
         _vantomir.jaccard(None, "a")

@@ -40,7 +40,7 @@ Result<GotohCosts> costs(Object s1, Object s2, double open_penalty, double exten
                          OptionalObject processor) {
   const std::uint64_t open = hundredths(open_penalty);
   const std::uint64_t extend = hundredths(extend_penalty);
-  return types::score_same_form_pair<GotohCosts>(
+  return types::score_pair_without_missing_test<GotohCosts>(
       s1, s2, processor, [&](auto a, auto b) { return algorithms::gotoh_raw(a, b, open, extend); });
 }
 

@@ -25,7 +25,7 @@ template <Measure M>
 Result<double> score(Object s1, Object s2, std::uint64_t n, OptionalObject processor,
                      Cutoff cutoff) {
   const double value = VANTOMIR_TRY(
-      types::score_same_form_pair<double>(s1, s2, processor, [n](auto a, auto b) -> double {
+      types::score_pair_without_missing_test<double>(s1, s2, processor, [n](auto a, auto b) -> double {
         const std::uint64_t len1 = a.size();
         const std::uint64_t len2 = b.size();
         if (len1 == 0 && len2 == 0) return 1.0;

@@ -41,12 +41,12 @@ frame::Result<R> score_pair(frame::Object s1, frame::Object s2, frame::OptionalO
 }
 
 // The road of the affine-gap and n-gram measures: no missing-value test,
-// processor, conversion, and then `kernel(a, b)` in the common width, but
-// only when both sequences have the same form (all-ASCII text, other text,
-// or items); a mixed pair raises ValueError instead of being widened.
+// processor, conversion, and then `kernel(a, b)` in the common width of the
+// two sequences, whatever their forms (ASCII text against other text, or
+// text against items, compare as their values do everywhere else).
 template <class R, class Kernel>
-frame::Result<R> score_same_form_pair(frame::Object s1, frame::Object s2,
-                                      frame::OptionalObject processor, Kernel&& kernel) {
+frame::Result<R> score_pair_without_missing_test(frame::Object s1, frame::Object s2,
+                                     frame::OptionalObject processor, Kernel&& kernel) {
   Processed processed;
   if (Status status = get_processed_args(s1.ptr, s2.ptr, processor.ptr, processed); !status) {
     return std::move(status).error();
@@ -55,7 +55,6 @@ frame::Result<R> score_same_form_pair(frame::Object s1, frame::Object s2,
   if (Status status = extract_single(processed.first, a); !status) return std::move(status).error();
   Seq b;
   if (Status status = extract_single(processed.second, b); !status) return std::move(status).error();
-  if (a.form() != b.form()) return frame::Error::value("Mismatched sequence types");
   return with_common_width(a, b, kernel);
 }
 
