@@ -10,6 +10,7 @@
 #include "frame/function.hpp"
 #include "frame/heap_type.hpp"
 #include "fuzz/functions.hpp"
+#include "join/multi_joiner.hpp"
 #include "search/bm25_classes.hpp"
 #include "utils/default_process.hpp"
 
@@ -47,6 +48,8 @@ Status register_all(PyObject* module) {
   for (frame::ClassSlot* slot : search::bm25_classes()) {
     if (Status s = frame::add_class(module, *slot); !s) return s;
   }
+  // MultiJoiner follows HybridSearchIndex and cosine_similarity_matrix.
+  if (Status s = frame::add_class(module, join::multi_joiner_class()); !s) return s;
   // The fuzzy ratios.
   if (Status s = add_functions(module, fuzz::ratio_functions()); !s) return s;
   if (Status s = add_functions(module, fuzz::token_functions()); !s) return s;

@@ -1,0 +1,350 @@
+#include "join/pair_join.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "algorithms/indel.hpp"
+#include "join/join_index.hpp"
+#include "parallel/pool.hpp"
+#include "search/fuzzy_score.hpp"
+
+namespace vantomir::join {
+
+namespace {
+
+// Each worker takes about this many chunks of the source array, so that
+// uneven elements still balance while per-chunk scratch stays rare.
+constexpr std::size_t kChunksPerThread = 16;
+
+// 1 / (rrf_k + rank), the sum formed exactly before the one rounding.
+double fusion_term(std::uint64_t rrf_k, std::size_t rank) {
+  const unsigned __int128 denominator = static_cast<unsigned __int128>(rrf_k) + rank;
+  return 1.0 / static_cast<double>(denominator);
+}
+
+struct Scored {
+  double score;
+  std::uint32_t tgt;
+};
+
+// Best first, NaN after every number; equal scores by target index, so
+// that a join gives the same rows on every run.
+bool better(const Scored& a, const Scored& b) {
+  const bool a_nan = std::isnan(a.score);
+  const bool b_nan = std::isnan(b.score);
+  if (a_nan != b_nan) return b_nan;
+  if (!a_nan && a.score != b.score) return a.score > b.score;
+  return a.tgt < b.tgt;
+}
+
+// compute_fuzzy_score with its buffers kept from one source element to
+// the next.
+class FuzzyScorer {
+ public:
+  void prepare(std::string_view query) {
+    query_ = query;
+    ascii_ = search::fuzzy_detail::is_ascii(query);
+    if (!ascii_) search::fuzzy_detail::code_points(query, query_points_);
+  }
+
+  double score(std::string_view document) {
+    using namespace search::fuzzy_detail;
+    if (ascii_ && is_ascii(document)) {
+      return normalised_similarity(bytes_of(query_), bytes_of(document));
+    }
+    if (ascii_) code_points(query_, query_points_);
+    ascii_ = false;  // the code points stay valid for the rest of this query
+    code_points(document, document_points_);
+    return normalised_similarity(std::span<const std::uint32_t>(query_points_),
+                                 std::span<const std::uint32_t>(document_points_));
+  }
+
+ private:
+  std::string_view query_;
+  bool ascii_ = true;
+  std::vector<std::uint32_t> query_points_;
+  std::vector<std::uint32_t> document_points_;
+};
+
+// Per-target state of one source element.  Zero for every target between
+// elements: after an element only its candidates are reset.
+struct Slot {
+  double text_raw;
+  double text_rank;
+  double sparse_rank;
+  double dense_rank;
+  float sparse_raw;
+  float dense_raw;
+};
+
+enum Flag : std::uint8_t { kCandidate = 1, kHit = 2 };
+
+struct Pair {
+  const JoinSettings& settings;
+  const JoinArray& source;
+  const JoinArray& target;
+  const Bm25Index* index;  // null when no index was needed
+  std::uint64_t n;
+  std::optional<double> cutoff;
+};
+
+// A chunk's scratch data, allocated once and reused for all its elements.
+class Chunk {
+ public:
+  explicit Chunk(const Pair& pair)
+      : pair_(pair),
+        slots_(pair.target.size(), Slot{}),
+        bm25_(pair.target.size(), 0.0f),
+        flags_(pair.target.size(), 0) {}
+
+  void join(std::size_t s, std::vector<JoinRow>& out);
+
+ private:
+  void add_candidate(std::uint32_t t) {
+    if (flags_[t] & kCandidate) return;
+    flags_[t] |= kCandidate;
+    candidates_.push_back(t);
+  }
+  void score_bm25(std::string_view text);
+  void text_channel(std::string_view text);
+  void sparse_channel(std::size_t s, bool fallback);
+  void dense_channel(std::size_t s);
+  // Adds the RRF terms of `kept`, sorted best first, to `rank` of each.
+  void add_ranks(std::vector<Scored>& kept, double Slot::*rank);
+  void emit(std::size_t s, std::uint8_t channels, std::vector<JoinRow>& out);
+
+  const Pair& pair_;
+  std::vector<Slot> slots_;
+  std::vector<float> bm25_;
+  std::vector<std::uint8_t> flags_;
+  std::vector<std::uint32_t> candidates_;
+  std::vector<std::uint32_t> touched_;  // BM25 hits in order of first contribution
+  std::vector<Scored> hits_;            // the same with their scores
+  std::vector<Scored> ranked_;
+  std::vector<Scored> fuzzy_;
+  std::string term_scratch_;
+  FuzzyScorer fuzzy_scorer_;
+};
+
+void Chunk::score_bm25(std::string_view text) {
+  pair_.index->score(text, term_scratch_, [&](std::uint32_t d, float contribution) {
+    if (!(flags_[d] & kHit)) {
+      flags_[d] |= kHit;
+      touched_.push_back(d);
+    }
+    bm25_[d] += contribution;
+  });
+  // Drained and zeroed as read.
+  hits_.clear();
+  for (const std::uint32_t d : touched_) {
+    hits_.push_back({static_cast<double>(bm25_[d]), d});
+    bm25_[d] = 0.0f;
+    flags_[d] &= static_cast<std::uint8_t>(~kHit);
+  }
+  touched_.clear();
+}
+
+void Chunk::add_ranks(std::vector<Scored>& kept, double Slot::*rank) {
+  std::sort(kept.begin(), kept.end(), better);
+  const std::uint64_t rrf_k = pair_.settings.rrf_k;
+  for (std::size_t r = 0; r < kept.size(); ++r) {
+    slots_[kept[r].tgt].*rank += fusion_term(rrf_k, r + 1);
+  }
+}
+
+// BM25 hits ranked, the first bm25_candidates re-ranked by fuzzy
+// similarity; each hit gets an RRF term for its BM25 rank, the re-ranked
+// ones one more for their fuzzy rank.
+void Chunk::text_channel(std::string_view text) {
+  ranked_.assign(hits_.begin(), hits_.end());
+  std::sort(ranked_.begin(), ranked_.end(), better);
+  const std::size_t k = static_cast<std::size_t>(
+      std::min<std::uint64_t>(ranked_.size(), pair_.settings.bm25_candidates));
+  fuzzy_.clear();
+  if (k > 0) fuzzy_scorer_.prepare(text);
+  for (std::size_t i = 0; i < k; ++i) {
+    const std::uint32_t t = ranked_[i].tgt;
+    const double similarity = fuzzy_scorer_.score(pair_.target.text(t));
+    slots_[t].text_raw = similarity;
+    fuzzy_.push_back({similarity, t});
+  }
+  const std::uint64_t rrf_k = pair_.settings.rrf_k;
+  for (std::size_t r = 0; r < ranked_.size(); ++r) {
+    const std::uint32_t t = ranked_[r].tgt;
+    add_candidate(t);
+    slots_[t].text_rank += fusion_term(rrf_k, r + 1);
+  }
+  add_ranks(fuzzy_, &Slot::text_rank);
+}
+
+// Dot products of sparse vectors, or the BM25 hits when the source element
+// has no sparse vector.
+void Chunk::sparse_channel(std::size_t s, bool fallback) {
+  ranked_.clear();
+  if (fallback) {
+    for (const Scored& hit : hits_) {
+      add_candidate(hit.tgt);
+      slots_[hit.tgt].sparse_raw = static_cast<float>(hit.score);
+      ranked_.push_back(hit);
+    }
+  } else {
+    const std::span<const SparseEntry> query = pair_.source.sparse(s);
+    const JoinArray& target = pair_.target;
+    if (!query.empty() && target.any_sparse()) {
+      for (std::size_t t = 0; t < target.size(); ++t) {
+        if (!target.has_sparse(t)) continue;
+        const std::span<const SparseEntry> other = target.sparse(t);
+        if (other.empty()) continue;
+        float dot = 0.0f;
+        std::size_t i = 0, j = 0;
+        while (i < query.size() && j < other.size()) {
+          if (query[i].key < other[j].key) {
+            ++i;
+          } else if (other[j].key < query[i].key) {
+            ++j;
+          } else {
+            dot += query[i++].weight * other[j++].weight;
+          }
+        }
+        if (!(dot > 0.0f)) continue;
+        const auto id = static_cast<std::uint32_t>(t);
+        add_candidate(id);
+        slots_[id].sparse_raw = dot;
+        ranked_.push_back({static_cast<double>(dot), id});
+      }
+    }
+  }
+  add_ranks(ranked_, &Slot::sparse_rank);
+}
+
+// Dot products over the common prefix of the two vectors; every target
+// with a vector takes part, whatever the sign.
+void Chunk::dense_channel(std::size_t s) {
+  ranked_.clear();
+  const std::span<const float> query = pair_.source.dense(s);
+  const JoinArray& target = pair_.target;
+  if (target.any_dense()) {
+    for (std::size_t t = 0; t < target.size(); ++t) {
+      if (!target.has_dense(t)) continue;
+      const std::span<const float> other = target.dense(t);
+      const std::size_t common = std::min(query.size(), other.size());
+      float dot = 0.0f;
+      for (std::size_t i = 0; i < common; ++i) dot += query[i] * other[i];
+      const auto id = static_cast<std::uint32_t>(t);
+      add_candidate(id);
+      slots_[id].dense_raw = dot;
+      ranked_.push_back({static_cast<double>(dot), id});
+    }
+  }
+  add_ranks(ranked_, &Slot::dense_rank);
+}
+
+void Chunk::join(std::size_t s, std::vector<JoinRow>& out) {
+  const JoinSettings& settings = pair_.settings;
+  const JoinArray& source = pair_.source;
+  const bool has_text = source.has_text(s);
+  const bool text_on = settings.text_weight > 0 && pair_.index != nullptr && has_text;
+  const bool sparse_fallback = settings.sparse_weight > 0 && !source.has_sparse(s) &&
+                               pair_.index != nullptr && has_text;
+  const bool sparse_on = settings.sparse_weight > 0 && (source.has_sparse(s) || sparse_fallback);
+  const bool dense_on = settings.dense_weight > 0 && source.has_dense(s);
+
+  if (text_on || sparse_fallback) score_bm25(source.text(s));
+  if (text_on) text_channel(source.text(s));
+  if (sparse_on) sparse_channel(s, sparse_fallback);
+  if (dense_on) dense_channel(s);
+
+  std::uint8_t channels = 0;
+  if (text_on) channels |= JoinArray::kText;
+  if (sparse_on) channels |= JoinArray::kSparse;
+  if (dense_on) channels |= JoinArray::kDense;
+  emit(s, channels, out);
+}
+
+void Chunk::emit(std::size_t s, std::uint8_t channels, std::vector<JoinRow>& out) {
+  const JoinSettings& settings = pair_.settings;
+  const int on = ((channels & JoinArray::kText) != 0) + ((channels & JoinArray::kSparse) != 0) +
+                 ((channels & JoinArray::kDense) != 0);
+  double total = 0.0;
+  if (channels & JoinArray::kText) total += settings.text_weight;
+  if (channels & JoinArray::kSparse) total += settings.sparse_weight;
+  if (channels & JoinArray::kDense) total += settings.dense_weight;
+  const double divisor = std::max(total, 1e-10);
+
+  // Fusion, in candidate order.
+  ranked_.clear();
+  for (const std::uint32_t t : candidates_) {
+    const Slot& slot = slots_[t];
+    double score;
+    if (on == 1) {
+      score = (channels & JoinArray::kText)     ? slot.text_raw
+              : (channels & JoinArray::kSparse) ? static_cast<double>(slot.sparse_raw)
+                                                : static_cast<double>(slot.dense_raw);
+    } else {
+      double sum = 0.0;
+      if (channels & JoinArray::kText) sum += settings.text_weight * slot.text_rank;
+      if (channels & JoinArray::kSparse) sum += settings.sparse_weight * slot.sparse_rank;
+      if (channels & JoinArray::kDense) sum += settings.dense_weight * slot.dense_rank;
+      score = sum / divisor;
+    }
+    if (pair_.cutoff && (std::isnan(score) || score < *pair_.cutoff)) continue;
+    ranked_.push_back({score, t});
+  }
+
+  const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(pair_.n, ranked_.size()));
+  std::partial_sort(ranked_.begin(), ranked_.begin() + static_cast<std::ptrdiff_t>(keep),
+                    ranked_.end(), better);
+  ranked_.resize(keep);
+
+  // Padding with targets that no channel reached.
+  if (!pair_.cutoff || *pair_.cutoff <= 0) {
+    const std::size_t count = pair_.target.size();
+    for (std::size_t t = 0; t < count && ranked_.size() < pair_.n; ++t) {
+      if (!(flags_[t] & kCandidate)) ranked_.push_back({0.0, static_cast<std::uint32_t>(t)});
+    }
+  }
+
+  for (const Scored& kept : ranked_) {
+    const Slot& slot = slots_[kept.tgt];
+    out.push_back(JoinRow{static_cast<std::uint32_t>(s), kept.tgt, kept.score, slot.text_raw,
+                          slot.sparse_raw, slot.dense_raw, channels});
+  }
+
+  // Back to zero for the next element: only the candidates were touched.
+  for (const std::uint32_t t : candidates_) {
+    slots_[t] = Slot{};
+    flags_[t] = 0;
+  }
+  candidates_.clear();
+}
+
+}  // namespace
+
+std::vector<JoinRow> pair_join(const JoinSettings& settings, const JoinArray& source,
+                               const JoinArray& target, std::uint64_t n,
+                               std::optional<double> score_cutoff) {
+  if (n == 0 || source.size() == 0) return {};
+  std::optional<Bm25Index> index;
+  if (source.any_text() && target.any_text() &&
+      (settings.text_weight > 0 || settings.sparse_weight > 0)) {
+    index = Bm25Index::build(target, settings);
+  }
+  const Pair pair{settings, source, target, index ? &*index : nullptr, n, score_cutoff};
+  const std::size_t count = source.size();
+  const std::size_t chunks =
+      static_cast<std::size_t>(std::max(parallel::concurrency(), 1)) * kChunksPerThread;
+  const std::size_t grain = std::max<std::size_t>(1, count / chunks);
+  return parallel::gather_ranges<JoinRow>(
+      count,
+      [&](std::size_t begin, std::size_t end, std::vector<JoinRow>& out) {
+        Chunk chunk(pair);
+        for (std::size_t s = begin; s < end; ++s) chunk.join(s, out);
+      },
+      grain);
+}
+
+}  // namespace vantomir::join
