@@ -78,8 +78,10 @@ class Index:
 
 def ranked(scores):
     """Targets by score, best first.  Equal scores are not ordered by the
-    definitions; the joiner takes the lower target first, and so does this."""
-    return sorted(scores, key=lambda t: (-scores[t], t))
+    definitions; the joiner keeps the order in which the targets entered
+    the list (first contribution, index order, BM25 order), and so does
+    this."""
+    return sorted(scores, key=lambda t: -scores[t])
 
 
 def join_element(s, targets, index, cfg):

@@ -198,13 +198,14 @@ bool convert_texts(PyObject* arg, TextColumn& out) {
     if (PyUnicode_IS_ASCII(item)) {
       out.texts.push_back(std::string_view(static_cast<const char*>(PyUnicode_DATA(item)),
                                            static_cast<std::size_t>(PyUnicode_GET_LENGTH(item))));
+      out.present.push_back(TextColumn::kPresent | TextColumn::kAscii);
     } else {
       const Ref encoded = Ref::steal(PyUnicode_AsUTF8String(item));
       if (!encoded) return false;
       out.texts.push_back(std::string_view(PyBytes_AS_STRING(encoded.get()),
                                            static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get()))));
+      out.present.push_back(TextColumn::kPresent);
     }
-    out.present.push_back(1);
   }
   return true;
 }

@@ -40,8 +40,10 @@ struct SparseEntry {
 };
 
 // One member per element; `present[i]` is 0 where element i has none (its
-// entry is then empty).
+// entry is then empty).  For texts it is kPresent, with kAscii for a text
+// of ASCII characters only (compared byte by byte).
 struct TextColumn {
+  enum : std::uint8_t { kPresent = 1, kAscii = 2 };
   search::TextStore texts;
   std::vector<std::uint8_t> present;
   std::size_t size() const { return present.size(); }
@@ -98,6 +100,9 @@ class JoinArray {
   bool any_dense() const { return any_dense_; }
 
   // The member of element i; empty where the element has none.
+  bool ascii_text(std::size_t i) const {
+    return !texts_.present.empty() && (texts_.present[i] & TextColumn::kAscii);
+  }
   std::string_view text(std::size_t i) const {
     return texts_.present.empty() ? std::string_view{} : texts_.texts[i];
   }
