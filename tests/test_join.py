@@ -247,6 +247,26 @@ def test_pair_join_follows_the_definition(arrays, cfg, n, cutoff):
     check_rows(rows, elements(**src), elements(**tgt), cfg, n, cutoff)
 
 
+@given(
+    query=st.lists(st.sampled_from(WORDS), max_size=30).map(" ".join),
+    docs=st.lists(st.lists(st.sampled_from(WORDS), max_size=30).map(" ".join), min_size=1, max_size=6),
+)
+def test_fuzzy_scores_of_long_and_mixed_texts(query, docs):
+    # Texts beyond 64 characters, and ASCII texts mixed with others, take
+    # other paths through the similarity than short ones.
+    query, docs = "apple " + query, [d + " apple" for d in docs]
+    cfg = dict(DEFAULTS, sparse_weight=0.0)
+    rows = joiner_with([("a", dict(texts=[query])), ("b", dict(texts=docs))], **cfg).join_pair(
+        "a", "b", n=len(docs))
+    check_rows(rows, elements(texts=[query]), elements(texts=docs), cfg, len(docs))
+
+
+def test_empty_arrays():
+    joiner = joiner_with([("e", dict(texts=[])), ("a", dict(texts=["apple"], dense=[[1.0]]))])
+    assert joiner.join(n=3) == []
+    assert joiner.join_pair("e", "e") == []
+
+
 def random_arrays(rng, size, words):
     def text():
         return " ".join(rng.choice(words) for _ in range(rng.randint(0, 4)))
