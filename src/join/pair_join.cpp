@@ -23,6 +23,9 @@ namespace {
 // uneven elements still balance while per-chunk scratch stays rare.
 constexpr std::size_t kChunksPerThread = 16;
 
+// How many hits ahead of the fuzzy scoring a target's text is fetched.
+constexpr std::size_t kFetchAhead = 4;
+
 // 1 / (rrf_k + rank), the sum formed exactly before the one rounding.
 double fusion_term(std::uint64_t rrf_k, std::size_t rank) {
   const unsigned __int128 denominator = static_cast<unsigned __int128>(rrf_k) + rank;
@@ -207,7 +210,11 @@ void Chunk::text_channel(std::string_view text, bool sparse_fallback) {
       std::min<std::uint64_t>(hits_.size(), pair_.settings.bm25_candidates));
   fuzzy_.clear();
   if (k > 0) fuzzy_scorer_.prepare(text);
+  const JoinArray& target = pair_.target;
   for (std::size_t i = 0; i < k; ++i) {
+    // Targets are read in score order, all over the array: their texts are
+    // fetched a few hits ahead.
+    if (i + kFetchAhead < k) __builtin_prefetch(target.text(hits_[i + kFetchAhead].tgt).data());
     const std::uint32_t t = hits_[i].tgt;
     const double similarity = fuzzy_scorer_.score(pair_.target.text(t), pair_.target.ascii_text(t));
     slots_[t].text_raw = similarity;
