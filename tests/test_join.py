@@ -292,6 +292,18 @@ def test_many_source_elements_share_chunk_scratch():
     check_rows(rows, elements(**src), elements(**tgt), cfg, 4)
 
 
+def test_long_rankings_with_negative_scores_and_infinities():
+    # Enough targets that channel rankings are sorted by their bits rather
+    # than one by one; the rank of a dense score decides the fused score.
+    rng = random.Random(11)
+    values = [-math.inf, -2.0, -1.0, -0.0, 0.0, 0.5, 1.0, math.inf]
+    tgt = dict(dense=[[rng.choice(values)] for _ in range(300)],
+               sparse=[{rng.randrange(4): rng.choice([0.5, 1.0, 2.0])} for _ in range(300)])
+    src = dict(dense=[[1.0], [-1.0], [2.0]], sparse=[{0: 1.0, 1: 2.0}, {2: 1.0}, {3: 0.5}])
+    rows = joiner_with([("a", src), ("b", tgt)]).join_pair("a", "b", n=300)
+    check_rows(rows, elements(**src), elements(**tgt), DEFAULTS, 300)
+
+
 @pytest.mark.parametrize("variant", [*WEIGHTINGS, "bm25l", "other"])
 def test_weighting_chosen_by_exact_name(variant):
     src = dict(texts=["apple pie pie", "banana apple"])
