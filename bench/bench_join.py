@@ -301,7 +301,7 @@ def main() -> None:
         "|---|---:|---:|---:|",
     ]
     for name, ours, peer in rows:
-        lines.append(f"| {name} | {h.fmt_time(ours)} | {h.fmt_time(peer)} | {ours / peer:.3f} |")
+        lines.append(f"| {name} | {h.fmt_time(ours)} | {h.fmt_time(peer)} | {ours / peer:.2g} |")
     lines += [""] + notes
     print("\n".join(lines))
     if args.json:
