@@ -15,6 +15,7 @@
 #include "frame/heap_type.hpp"
 #include "fuzz/functions.hpp"
 #include "hybrid/functions.hpp"
+#include "join/multi_joiner.hpp"
 #include "ngram/ngram.hpp"
 #include "phonetic/phonetic.hpp"
 #include "search/bm25_classes.hpp"
@@ -66,6 +67,7 @@ Status register_all(PyObject* module) {
   if (Status s = frame::add_function(module, hybrid::cosine_similarity_matrix_function()); !s) {
     return s;
   }
+  if (Status s = frame::add_class(module, join::multi_joiner_class()); !s) return s;
   // The fuzzy ratios.
   if (Status s = add_functions(module, fuzz::ratio_functions()); !s) return s;
   if (Status s = add_functions(module, fuzz::token_functions()); !s) return s;

@@ -43,6 +43,15 @@ struct Text {
   std::string_view utf8;
 };
 
+// A parameter with the default "...": omitted, None and a value are three
+// different requests (an omitted `limit` means the function's own default,
+// None means no limit).
+template <class T>
+struct Omittable {
+  bool omitted = true;
+  std::optional<T> value;  // empty for None
+};
+
 // Readers shared by the converters and by plain conversions elsewhere.  Each
 // returns false with a Python exception set.
 bool read_u64(PyObject* object, std::uint64_t& out);
@@ -111,6 +120,27 @@ struct Converter<T> {
   }
 };
 
+template <class T>
+struct Converter<Omittable<T>> {
+  static bool convert(PyObject* arg, const Param& param, Omittable<T>& out) {
+    out.omitted = arg == nullptr;
+    out.value.reset();
+    if (arg == nullptr || arg == Py_None) return true;
+    T value{};
+    if (!Converter<T>::convert(arg, param, value)) return false;
+    out.value = value;
+    return true;
+  }
+};
+
+// A str argument as its UTF-8 text, borrowed for the call.
+template <>
+struct Converter<std::string_view> {
+  static bool convert(PyObject* arg, const Param&, std::string_view& out) {
+    return read_text(arg, out);
+  }
+};
+
 template <>
 struct Converter<Text> {
   static bool convert(PyObject* arg, const Param&, Text& out) { return read_text(arg, out.utf8); }
@@ -125,9 +155,15 @@ struct Converter<Weights> {
 // compile time.  A converter defined elsewhere names the one kind of default
 // it reads as `default_kind`.
 template <class T>
+inline constexpr bool is_omittable = false;
+template <class T>
+inline constexpr bool is_omittable<Omittable<T>> = true;
+
+template <class T>
 constexpr bool accepts_default(const Default& d) {
   using Kind = Default::Kind;
   if (d.kind == Kind::required) return true;
+  if (d.kind == Kind::omitted || is_omittable<T>) return d.kind == Kind::omitted && is_omittable<T>;
   if constexpr (requires { Converter<T>::default_kind; }) {
     return d.kind == Converter<T>::default_kind;
   } else if constexpr (std::is_same_v<T, Object> || std::is_same_v<T, OptionalObject>) {
