@@ -10,6 +10,7 @@
 #include "frame/function.hpp"
 #include "frame/heap_type.hpp"
 #include "fuzz/functions.hpp"
+#include "process/functions.hpp"
 #include "utils/default_process.hpp"
 
 namespace vantomir {
@@ -41,6 +42,8 @@ Status register_all(PyObject* module) {
   // come first once they exist).
   if (Status s = frame::add_class(module, distance::score_alignment_class()); !s) return s;
   if (Status s = frame::add_function(module, utils::default_process_function()); !s) return s;
+  if (Status s = add_functions(module, process::extract_functions()); !s) return s;
+  if (Status s = frame::add_function(module, process::cdist_function()); !s) return s;
   // The fuzzy ratios.
   if (Status s = add_functions(module, fuzz::ratio_functions()); !s) return s;
   if (Status s = add_functions(module, fuzz::token_functions()); !s) return s;

@@ -54,6 +54,19 @@ bool read_weights(PyObject* object, Weights& out) {
   return true;
 }
 
+bool read_text(PyObject* object, std::string_view& out) {
+  if (!PyUnicode_Check(object)) {
+    PyErr_Format(PyExc_TypeError, "'%.200s' object cannot be converted to 'str'",
+                 Py_TYPE(object)->tp_name);
+    return false;
+  }
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
+  if (utf8 == nullptr) return false;
+  out = std::string_view(utf8, static_cast<std::size_t>(size));
+  return true;
+}
+
 void rewrap_argument_error(std::string_view name) {
   if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
   PyObject *type, *value, *traceback;

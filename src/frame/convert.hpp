@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "frame/error.hpp"
@@ -35,6 +36,15 @@ struct OptionalObject {
 
 using Weights = std::array<std::uint64_t, 3>;
 
+// A parameter with the default "...": omitted, None and a value are three
+// different requests (an omitted `limit` means the function's own default,
+// None means no limit).
+template <class T>
+struct Omittable {
+  bool omitted = true;
+  std::optional<T> value;  // empty for None
+};
+
 // Readers shared by the converters and by plain conversions elsewhere.  Each
 // returns false with a Python exception set.
 bool read_u64(PyObject* object, std::uint64_t& out);
@@ -42,6 +52,7 @@ bool read_i64(PyObject* object, std::int64_t& out);
 bool read_double(PyObject* object, double& out);
 bool read_bool(PyObject* object, bool& out);
 bool read_weights(PyObject* object, Weights& out);
+bool read_text(PyObject* object, std::string_view& out);
 
 template <class T>
 struct Converter;
@@ -102,6 +113,27 @@ struct Converter<T> {
   }
 };
 
+template <class T>
+struct Converter<Omittable<T>> {
+  static bool convert(PyObject* arg, const Param& param, Omittable<T>& out) {
+    out.omitted = arg == nullptr;
+    out.value.reset();
+    if (arg == nullptr || arg == Py_None) return true;
+    T value{};
+    if (!Converter<T>::convert(arg, param, value)) return false;
+    out.value = value;
+    return true;
+  }
+};
+
+// A str argument as its UTF-8 text, borrowed for the call.
+template <>
+struct Converter<std::string_view> {
+  static bool convert(PyObject* arg, const Param&, std::string_view& out) {
+    return read_text(arg, out);
+  }
+};
+
 template <>
 struct Converter<Weights> {
   static bool convert(PyObject* arg, const Param&, Weights& out) { return read_weights(arg, out); }
@@ -110,9 +142,15 @@ struct Converter<Weights> {
 // Which defaults a converter can supply, checked against the signature at
 // compile time.
 template <class T>
+inline constexpr bool is_omittable = false;
+template <class T>
+inline constexpr bool is_omittable<Omittable<T>> = true;
+
+template <class T>
 constexpr bool accepts_default(const Default& d) {
   using Kind = Default::Kind;
   if (d.kind == Kind::required) return true;
+  if (d.kind == Kind::omitted || is_omittable<T>) return d.kind == Kind::omitted && is_omittable<T>;
   if constexpr (std::is_same_v<T, Object> || std::is_same_v<T, OptionalObject>) {
     return d.kind == Kind::none;
   } else if constexpr (std::is_same_v<T, bool>) {

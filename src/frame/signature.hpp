@@ -16,7 +16,8 @@ inline constexpr std::size_t kMaxParams = 12;
 
 // The default of an optional parameter, as written in the signature.
 struct Default {
-  enum class Kind : unsigned char { required, none, boolean, number };
+  // `omitted` is written "...": the body tells an omitted argument from None.
+  enum class Kind : unsigned char { required, none, boolean, number, omitted };
   Kind kind = Kind::required;
   bool flag = false;     // for boolean
   double number = 0.0;   // for number
@@ -76,6 +77,10 @@ constexpr Default parse_default(std::string_view text) {
   Default d;
   if (equals(text, "None")) {
     d.kind = Default::Kind::none;
+    return d;
+  }
+  if (equals(text, "...")) {
+    d.kind = Default::Kind::omitted;
     return d;
   }
   if (equals(text, "True") || equals(text, "False")) {
