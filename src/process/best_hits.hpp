@@ -32,6 +32,8 @@ bool better_hit(const H& a, const H& b) {
 }
 
 inline constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+// No ratio scores higher.
+inline constexpr double kTopScore = 100.0;
 
 // Puts `hits` best first and keeps the first `limit`.
 template <class H>
@@ -57,6 +59,9 @@ class BestHits {
 
   // The cutoff to score the next element with.
   double cutoff() const { return full() ? hits_.front().score : floor_; }
+
+  // No later element can be kept: every kept score is the highest there is.
+  bool settled() const { return full() && hits_.front().score >= kTopScore; }
 
   // `score` as returned with cutoff() applied.
   void offer(double score, std::size_t index) {

@@ -7,6 +7,7 @@
 // public scorer (or the caller's scorer object) per element.
 #include <Python.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <deque>
@@ -59,6 +60,13 @@ Result<Ref> make_result(PyObject* choice, double score, std::size_t index) {
 }
 
 // --- fast path ------------------------------------------------------------------
+
+void lower_to(std::atomic<std::size_t>& value, std::size_t candidate) {
+  std::size_t current = value.load(std::memory_order_relaxed);
+  while (candidate < current &&
+         !value.compare_exchange_weak(current, candidate, std::memory_order_relaxed)) {
+  }
+}
 
 // The choices as a sequence of our own (or an immutable tuple), so that no
 // code run while the elements are looked at or scored can change them:
@@ -120,17 +128,22 @@ Result<std::vector<Hit>> scan_serial(const Call& call, const PreparedQuery& quer
       types::Seq seq;
       if (!VANTOMIR_TRY(convert_general(object, seq))) continue;
       kept.offer(score_choice(call.type, query, Element::of_seq(seq), kept.cutoff()), i);
+      if (kept.settled()) break;
       continue;
     }
     kept.offer(score_choice(call.type, query, element, kept.cutoff()), i);
+    if (kept.settled()) break;
   }
   return std::move(kept.hits());
 }
 
 // Each range keeps its own best hits with its own rising cutoff, so a range
-// prunes as a serial scan does; the ranks are decided after the join.
+// prunes as a serial scan does; the ranks are decided after the join.  When
+// a single best is asked for, a top score found at some position also ends
+// every range after it.
 std::vector<Hit> scan_parallel(const Call& call, const PreparedQuery& query,
                                const std::vector<Element>& elements, double floor) {
+  std::atomic<std::size_t> first_top{kNoLimit};
   return parallel::gather_ranges<Hit>(
       elements.size(), [&](std::size_t begin, std::size_t end, std::vector<Hit>& out) {
         BestHits kept(call.limit, floor);
@@ -138,6 +151,11 @@ std::vector<Hit> scan_parallel(const Call& call, const PreparedQuery& query,
           const Element& element = elements[i];
           if (element.kind == ElementKind::skipped) continue;
           kept.offer(score_choice(call.type, query, element, kept.cutoff()), i);
+          if (kept.settled()) {
+            if (call.limit == 1) lower_to(first_top, i);
+            break;
+          }
+          if (call.limit == 1 && i > first_top.load(std::memory_order_relaxed)) break;
         }
         out.insert(out.end(), kept.hits().begin(), kept.hits().end());
       });
