@@ -114,6 +114,20 @@ def test_parallel_matrix_equals_rows_one_by_one(scorer):
     assert flat == [cell for row in rows for cell in row]
 
 
+@pytest.mark.parametrize("scorer", ["ratio", "qratio"])
+def test_queries_of_every_length_against_choices_of_every_length(scorer):
+    # Short byte queries are scored side by side in groups of one width
+    # (up to 8, 16, 32 and 64 bytes); longer ones, and choices outside ASCII,
+    # one pair at a time.
+    text = "the quick brown fox jumps over the lazy dog " * 4
+    queries = [text[k:k + n] for n, k in zip(range(0, 81), range(0, 81 * 7, 7))]
+    queries += [text[:20].encode(), "é" + text[:10]]
+    choices = [text[3 * n:3 * n + n] for n in range(0, 151, 5)] + ["fox é", b"\xff fox", ["f"]]
+    for cutoff in (None, 60):
+        flat, n, m = v.cdist(queries, choices, scorer, None, score_cutoff=cutoff)
+        assert (flat, n, m) == nested_loop(queries, choices, scorer, cutoff)
+
+
 def test_large_matrix_splits_rows_and_keeps_their_order():
     queries = ["abc", "abd"]
     choices = [f"ab{chr(97 + i % 26)}" for i in range(3000)]

@@ -10,16 +10,17 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "frame/function.hpp"
 #include "frame/gil.hpp"
-#include "parallel/pool.hpp"
 #include "process/choice_score.hpp"
 #include "process/elements.hpp"
 #include "process/functions.hpp"
+#include "process/score_matrix.hpp"
 
 namespace vantomir::process {
 namespace {
@@ -30,9 +31,6 @@ using frame::Object;
 using frame::OptionalObject;
 using frame::Ref;
 using frame::Result;
-
-// Smaller matrices are computed on the calling thread.
-constexpr std::size_t kParallelFrom = 1000;
 
 // The elements of one side, with what keeps their views valid: the
 // (processed) objects and the converted general sequences.
@@ -77,45 +75,6 @@ frame::Status read_side(PyObject* iterable, PyObject* processor, Side& side) {
   return frame::Ok{};
 }
 
-// Fills scores[row * M + j] for j in [first, last).
-void fill_row_part(ScorerType type, const Element& query_element, const Side& choices,
-                   double cutoff, std::size_t first, std::size_t last, double* row) {
-  if (query_element.kind == ElementKind::missing || type == ScorerType::unknown) {
-    std::fill(row + first, row + last, 0.0);
-    return;
-  }
-  const PreparedQuery query(type, query_element);
-  for (std::size_t j = first; j < last; ++j) {
-    row[j] = score_choice(type, query, choices.elements[j], cutoff);
-  }
-}
-
-void fill_matrix(ScorerType type, const Side& queries, const Side& choices, double cutoff,
-                 std::vector<double>& scores) {
-  const std::size_t n = queries.elements.size();
-  const std::size_t m = choices.elements.size();
-  if (scores.size() < kParallelFrom) {
-    for (std::size_t i = 0; i < n; ++i) {
-      fill_row_part(type, queries.elements[i], choices, cutoff, 0, m, scores.data() + i * m);
-    }
-    return;
-  }
-  // Whole rows per task when there are many; a few rows are cut into parts
-  // so that every worker has a share.
-  const auto workers = static_cast<std::size_t>(std::max(parallel::concurrency(), 1));
-  const std::size_t wanted = 8 * workers;
-  std::size_t parts = n >= wanted ? 1 : (wanted + n - 1) / n;
-  parts = std::max<std::size_t>(1, std::min(parts, m / 256));
-  parallel::for_ranges(n * parts, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t unit = begin; unit < end; ++unit) {
-      const std::size_t i = unit / parts;
-      const std::size_t part = unit % parts;
-      fill_row_part(type, queries.elements[i], choices, cutoff, part * m / parts,
-                    (part + 1) * m / parts, scores.data() + i * m);
-    }
-  });
-}
-
 // Float objects for the matrix: scores repeat a lot (small fractions), so
 // recent values are shared through a small direct-mapped table instead of
 // allocating one object per cell.
@@ -152,11 +111,11 @@ class FloatCache {
   Slot slots_[std::size_t{1} << kBits];
 };
 
-Result<Ref> to_float_list(const std::vector<double>& scores) {
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(scores.size())));
+Result<Ref> to_float_list(const double* scores, std::size_t count) {
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(count)));
   if (!list) return Error::pending();
   FloatCache cache;
-  for (std::size_t k = 0; k < scores.size(); ++k) {
+  for (std::size_t k = 0; k < count; ++k) {
     PyObject* value = cache.get(scores[k]);
     if (value == nullptr) return Error::pending();
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k), value);
@@ -182,14 +141,15 @@ Result<Ref> cdist(Object queries, Object choices, std::string_view scorer_name, 
   const std::size_t m = choice_side.elements.size();
   std::size_t cells = 0;
   if (__builtin_mul_overflow(n, m, &cells)) return Error{frame::ErrorKind::memory_error, {}};
-  std::vector<double> scores(cells);
+  // Every cell is written below.
+  const std::unique_ptr<double[]> scores = std::make_unique_for_overwrite<double[]>(cells);
   const double cutoff =
       score_cutoff && !std::isnan(*score_cutoff) ? std::max(*score_cutoff, 0.0) : 0.0;
   {
     const frame::ReleaseGil unlocked;
-    fill_matrix(type, query_side, choice_side, cutoff, scores);
+    fill_score_matrix(type, query_side.elements, choice_side.elements, cutoff, scores.get());
   }
-  Ref list = VANTOMIR_TRY(to_float_list(scores));
+  Ref list = VANTOMIR_TRY(to_float_list(scores.get(), cells));
   Ref result = Ref::steal(Py_BuildValue("(Onn)", list.get(), static_cast<Py_ssize_t>(n),
                                         static_cast<Py_ssize_t>(m)));
   if (!result) return Error::pending();
