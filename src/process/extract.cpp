@@ -95,12 +95,20 @@ frame::Status take_snapshot(PyObject* choices, Snapshot& out) {
   return frame::Ok{};
 }
 
+// Choices lie wherever the interpreter put them: asking for the object a
+// few positions ahead overlaps the cache misses instead of waiting for each.
+inline void prefetch_ahead(const Snapshot& snapshot, std::size_t i) {
+  constexpr std::size_t kAhead = 8;
+  if (i + kAhead < snapshot.size) __builtin_prefetch(snapshot.items[i + kAhead]);
+}
+
 // The elements of a parallel scan; the Seqs of general elements are kept
 // in `store`.
 frame::Status look_at_all(const Snapshot& snapshot, std::vector<Element>& elements,
                           std::deque<types::Seq>& store) {
   elements.resize(snapshot.size);
   for (std::size_t i = 0; i < snapshot.size; ++i) {
+    prefetch_ahead(snapshot, i);
     Element element = look_at(snapshot.items[i], Unreadable::skip);
     if (element.kind == ElementKind::general) {
       types::Seq& seq = store.emplace_back();
@@ -121,6 +129,7 @@ Result<std::vector<Hit>> scan_serial(const Call& call, const PreparedQuery& quer
                                      const Snapshot& snapshot, double floor) {
   BestHits kept(call.limit, floor);
   for (std::size_t i = 0; i < snapshot.size; ++i) {
+    prefetch_ahead(snapshot, i);
     PyObject* object = snapshot.items[i];
     const Element element = look_at(object, Unreadable::skip);
     if (element.kind == ElementKind::skipped) continue;
