@@ -68,20 +68,68 @@ void lower_to(std::atomic<std::size_t>& value, std::size_t candidate) {
   }
 }
 
-// The choices as a sequence of our own (or an immutable tuple), so that no
-// code run while the elements are looked at or scored can change them:
-// lists and other iterables are copied, a dictionary gives its values.
+// Choices lie wherever the interpreter put them: asking for the object a
+// few positions ahead overlaps the cache misses instead of waiting for each.
+constexpr std::size_t kAhead = 8;
+
+// The elements of a list scored in parallel, each held by a reference of
+// our own: other threads may change the list while the interpreter lock is
+// released.  The references are taken in the pass that looks at the
+// elements, which touches each object once instead of twice.  Code of the
+// caller (run for an element that is not plain text or bytes) could drop
+// later elements from the list, so before it runs all the rest are taken.
+class HeldItems {
+ public:
+  explicit HeldItems(PyObject* list)
+      : items_(PySequence_Fast_ITEMS(list), PySequence_Fast_ITEMS(list) + PyList_GET_SIZE(list)) {}
+  HeldItems(const HeldItems&) = delete;
+  HeldItems& operator=(const HeldItems&) = delete;
+  ~HeldItems() {
+    for (std::size_t i = 0; i < held_; ++i) {
+      if (i + kAhead < held_) __builtin_prefetch(items_[i + kAhead]);
+      Py_DECREF(items_[i]);
+    }
+  }
+
+  PyObject** items() { return items_.data(); }
+  std::size_t size() const { return items_.size(); }
+  // Elements are held in order: i is the next one or already held.
+  PyObject* hold(std::size_t i) {
+    if (i == held_) Py_INCREF(items_[held_++]);
+    return items_[i];
+  }
+  void hold_all() {
+    for (; held_ < items_.size(); ++held_) Py_INCREF(items_[held_]);
+  }
+
+ private:
+  std::vector<PyObject*> items_;
+  std::size_t held_ = 0;
+};
+
+// The choices as a sequence that no code run while the elements are looked
+// at or scored can change: a tuple as it is, a list scored in parallel held
+// element by element, any other list or iterable copied, a dictionary's
+// values.
 struct Snapshot {
   Ref owner;
+  std::optional<HeldItems> held;
   PyObject** items = nullptr;
   std::size_t size = 0;
   bool parallel = false;
 };
 
 frame::Status take_snapshot(PyObject* choices, Snapshot& out) {
+  if (PyList_Check(choices) &&
+      PyList_GET_SIZE(choices) >= static_cast<Py_ssize_t>(kParallelFrom)) {
+    out.held.emplace(choices);
+    out.items = out.held->items();
+    out.size = out.held->size();
+    out.parallel = true;
+    return frame::Ok{};
+  }
   if (PyList_Check(choices)) {
     out.owner = Ref::steal(PyList_AsTuple(choices));
-    out.parallel = PyList_GET_SIZE(choices) >= static_cast<Py_ssize_t>(kParallelFrom);
   } else if (PyTuple_Check(choices)) {
     out.owner = Ref::borrow(choices);
   } else if (PyDict_Check(choices)) {
@@ -95,24 +143,29 @@ frame::Status take_snapshot(PyObject* choices, Snapshot& out) {
   return frame::Ok{};
 }
 
-// Choices lie wherever the interpreter put them: asking for the object a
-// few positions ahead overlaps the cache misses instead of waiting for each.
 inline void prefetch_ahead(const Snapshot& snapshot, std::size_t i) {
-  constexpr std::size_t kAhead = 8;
   if (i + kAhead < snapshot.size) __builtin_prefetch(snapshot.items[i + kAhead]);
 }
 
-// The elements of a parallel scan; the Seqs of general elements are kept
-// in `store`.
-frame::Status look_at_all(const Snapshot& snapshot, std::vector<Element>& elements,
+// Text and bytes of the exact types are looked at without running code of
+// the caller.
+bool plain(PyObject* object) {
+  return PyUnicode_CheckExact(object) || PyBytes_CheckExact(object) || object == Py_None;
+}
+
+// The elements of a parallel scan (a held list); the Seqs of general
+// elements are kept in `store`.
+frame::Status look_at_all(Snapshot& snapshot, std::vector<Element>& elements,
                           std::deque<types::Seq>& store) {
   elements.resize(snapshot.size);
   for (std::size_t i = 0; i < snapshot.size; ++i) {
     prefetch_ahead(snapshot, i);
-    Element element = look_at(snapshot.items[i], Unreadable::skip);
+    PyObject* object = snapshot.held->hold(i);
+    if (!plain(object)) snapshot.held->hold_all();
+    Element element = look_at(object, Unreadable::skip);
     if (element.kind == ElementKind::general) {
       types::Seq& seq = store.emplace_back();
-      const bool readable = VANTOMIR_TRY(convert_general(snapshot.items[i], seq));
+      const bool readable = VANTOMIR_TRY(convert_general(object, seq));
       if (readable) {
         element = Element::of_seq(seq);
       } else {
@@ -157,6 +210,7 @@ std::vector<Hit> scan_parallel(const Call& call, const PreparedQuery& query,
       elements.size(), [&](std::size_t begin, std::size_t end, std::vector<Hit>& out) {
         BestHits kept(call.limit, floor);
         for (std::size_t i = begin; i < end; ++i) {
+          if (i + kAhead < end) __builtin_prefetch(elements[i + kAhead].data);
           const Element& element = elements[i];
           if (element.kind == ElementKind::skipped) continue;
           kept.offer(score_choice(call.type, query, element, kept.cutoff()), i);
