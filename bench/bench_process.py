@@ -197,7 +197,7 @@ def extract_case(area: h.Area, data_label: str, scorer: str, choices, queries, l
 
 
 PEAK_SCRIPT = r"""
-import random, resource, sys
+import random, sys
 sys.path.insert(0, {bench!r})
 import bench_process as b
 side, scorer = sys.argv[1], sys.argv[2]
@@ -208,9 +208,14 @@ if side == "ours":
     run = lambda: b.v.cdist(queries, choices, scorer, None)
 else:
     run = lambda: b.process.cdist(queries, choices, scorer=b.SCORERS[scorer][0], workers=-1)
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+def peak_kib():
+    # VmHWM belongs to this process image (ru_maxrss would carry the
+    # parent's peak over the exec).
+    with open("/proc/self/status") as fh:
+        return next(int(line.split()[1]) for line in fh if line.startswith("VmHWM:"))
+before = peak_kib()
 result = run()
-after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+after = peak_kib()
 print((after - before) / 1024)
 """
 

@@ -84,11 +84,12 @@ class BestHits {
 
   std::vector<Hit>& hits() { return hits_; }
 
+  // `limit` hits are kept (never, when there is no small limit).
+  bool full() const { return bounded_ && limit_ > 0 && hits_.size() == limit_; }
+
  private:
   // Above this a heap costs more than it saves.
   static constexpr std::size_t kMostKept = 4096;
-
-  bool full() const { return bounded_ && limit_ > 0 && hits_.size() == limit_; }
 
   std::size_t limit_;
   double floor_;

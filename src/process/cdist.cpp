@@ -40,14 +40,13 @@ struct Side {
   std::deque<types::Seq> store;
 };
 
-frame::Status read_side(PyObject* iterable, PyObject* processor, Side& side) {
-  Ref list = Ref::steal(PySequence_List(iterable));
-  if (!list) return Error::pending();
-  const Py_ssize_t size = PyList_GET_SIZE(list.get());
+// `list` is a list of our own: the processor cannot change it.
+frame::Status read_side(PyObject* list, PyObject* processor, Side& side) {
+  const Py_ssize_t size = PyList_GET_SIZE(list);
   side.elements.reserve(static_cast<std::size_t>(size));
   side.held.reserve(static_cast<std::size_t>(size));
-  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
-    PyObject* raw = PyList_GET_ITEM(list.get(), i);
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    PyObject* raw = PyList_GET_ITEM(list, i);
     // A missing value scores 0.0 without the processor, as in the scorers.
     if (types::is_none(raw)) {
       side.elements.push_back(Element::of_kind(ElementKind::missing));

@@ -63,21 +63,27 @@ double ratio_in_place(const PreparedQuery& query, std::span<const std::uint8_t> 
   return apply_cutoff(score_from_distance(distance, total), cutoff);
 }
 
-// WRatio cannot reach a cutoff above 95 through its token scores when the
-// lengths are close (they are scaled by 0.95), so such a pair needs a plain
-// ratio that the byte counts may already rule out.
+// WRatio is the largest of the plain ratio and of scores that it scales
+// down: by 0.95 on the token path (lengths less than 1.5 times apart), by
+// 0.9 or 0.6 on the partial path.  Above the largest scaled score only the
+// plain ratio can reach the cutoff, so a pair whose plain ratio (or, on the
+// token path, the byte-count bound of it) falls short is ruled out before
+// any token or window is looked at.
 bool wratio_ruled_out(const PreparedQuery& query, std::span<const std::uint8_t> choice,
                       double cutoff) {
-  if (!(cutoff > fuzz::kTokenCeiling)) return false;
   const std::size_t q = query.element().size;
   const std::size_t c = choice.size();
-  const double longer = static_cast<double>(std::max(q, c));
-  const double shorter = static_cast<double>(std::max<std::size_t>(std::min(q, c), 1));
-  if (!(longer / shorter < fuzz::kTokenPathRatio)) return false;
+  if (q == 0 || c == 0) return false;
+  const double lengths = static_cast<double>(std::max(q, c)) / static_cast<double>(std::min(q, c));
+  double ceiling = fuzz::kTokenCeiling;
+  if (!(lengths < fuzz::kTokenPathRatio)) {
+    ceiling = 100.0 * (lengths > fuzz::kLongRatio ? fuzz::kLongPartialScale : fuzz::kPartialScale);
+  }
+  if (!(cutoff > ceiling)) return false;
   const std::uint64_t total = q + c;
-  if (total == 0) return false;
   const std::uint64_t l1 = byte_count_distance(query.byte_counts(), q, choice);
-  return score_from_distance(l1, total) < cutoff;
+  if (score_from_distance(l1, total) < cutoff) return true;
+  return ratio_in_place(query, choice, cutoff) < cutoff;
 }
 
 // Two ASCII texts, through the choice-level routines.

@@ -199,13 +199,23 @@ Result<std::vector<Hit>> scan_serial(const Call& call, const PreparedQuery& quer
   return std::move(kept.hits());
 }
 
+void raise_to(std::atomic<double>& value, double candidate) {
+  double current = value.load(std::memory_order_relaxed);
+  while (candidate > current &&
+         !value.compare_exchange_weak(current, candidate, std::memory_order_relaxed)) {
+  }
+}
+
 // Each range keeps its own best hits with its own rising cutoff, so a range
-// prunes as a serial scan does; the ranks are decided after the join.  When
-// a single best is asked for, a top score found at some position also ends
-// every range after it.
+// prunes as a serial scan does; the ranks are decided after the join.  The
+// ranges also share the highest of their cutoffs: once some range holds
+// `limit` hits of at least that score, an element scoring below it cannot
+// be among the best anywhere.  When a single best is asked for, a top score
+// found at some position also ends every range after it.
 std::vector<Hit> scan_parallel(const Call& call, const PreparedQuery& query,
                                const std::vector<Element>& elements, double floor) {
   std::atomic<std::size_t> first_top{kNoLimit};
+  std::atomic<double> shared_cutoff{floor};
   return parallel::gather_ranges<Hit>(
       elements.size(), [&](std::size_t begin, std::size_t end, std::vector<Hit>& out) {
         BestHits kept(call.limit, floor);
@@ -213,11 +223,14 @@ std::vector<Hit> scan_parallel(const Call& call, const PreparedQuery& query,
           if (i + kAhead < end) __builtin_prefetch(elements[i + kAhead].data);
           const Element& element = elements[i];
           if (element.kind == ElementKind::skipped) continue;
-          kept.offer(score_choice(call.type, query, element, kept.cutoff()), i);
+          const double cutoff =
+              std::max(kept.cutoff(), shared_cutoff.load(std::memory_order_relaxed));
+          kept.offer(score_choice(call.type, query, element, cutoff), i);
           if (kept.settled()) {
             if (call.limit == 1) lower_to(first_top, i);
             break;
           }
+          if (kept.full()) raise_to(shared_cutoff, kept.cutoff());
           if (call.limit == 1 && i > first_top.load(std::memory_order_relaxed)) break;
         }
         out.insert(out.end(), kept.hits().begin(), kept.hits().end());
