@@ -20,7 +20,8 @@ using fuzz::max_distance_for;
 using fuzz::score_from_distance;
 
 bool reads_byte_tables(ScorerType type) {
-  return type == ScorerType::ratio || type == ScorerType::qratio || type == ScorerType::wratio;
+  return type == ScorerType::ratio || type == ScorerType::qratio || type == ScorerType::wratio ||
+         type == ScorerType::partial_ratio;
 }
 
 // Sum over byte values of |query count - choice count|, a lower bound of
@@ -61,6 +62,21 @@ double ratio_in_place(const PreparedQuery& query, std::span<const std::uint8_t> 
   }
   if (bound != kUnbounded && distance > bound) return 0.0;
   return apply_cutoff(score_from_distance(distance, total), cutoff);
+}
+
+// No window of the longer sequence shares more elements with the shorter one
+// than the whole longer sequence does (C of them), so a window of w
+// elements scores at most 2 min(C, w) / (s + w) <= 2C / (s + C), s being
+// the shorter length.  A pair whose bound is below the cutoff is 0.0.
+bool partial_ratio_ruled_out(const PreparedQuery& query, std::span<const std::uint8_t> choice,
+                             double cutoff) {
+  if (!(cutoff > 0.0)) return false;
+  const std::size_t q = query.element().size;
+  const std::size_t c = choice.size();
+  const std::uint64_t shorter = std::min(q, c);
+  if (shorter == 0) return false;
+  const std::uint64_t common = (q + c - byte_count_distance(query.byte_counts(), q, choice)) / 2;
+  return score_from_distance(shorter - common, shorter + common) < cutoff;
 }
 
 // WRatio is the largest of the plain ratio and of scores that it scales
@@ -151,6 +167,7 @@ double score_choice(ScorerType type, const PreparedQuery& query, const Element& 
       case ScorerType::partial_ratio:
         // Two empty sequences are alike, as for fuzz_partial_ratio.
         if (q.size == 0 && choice.size == 0) return apply_cutoff(100.0, cutoff);
+        if (partial_ratio_ruled_out(query, choice.bytes(), cutoff)) return 0.0;
         return fuzz::partial_ratio_bytes(q.bytes(), choice.bytes(), cutoff);
       default:
         // The token scorers read text: raw bytes are decoded first, below.
