@@ -18,6 +18,7 @@
 #include "join/multi_joiner.hpp"
 #include "ngram/ngram.hpp"
 #include "phonetic/phonetic.hpp"
+#include "process/functions.hpp"
 #include "search/bm25_classes.hpp"
 #include "utils/default_process.hpp"
 
@@ -58,8 +59,8 @@ Status register_all(PyObject* module) {
   if (Status s = add_classes(module, editops::record_classes()); !s) return s;
   if (Status s = frame::add_class(module, distance::score_alignment_class()); !s) return s;
   if (Status s = frame::add_function(module, utils::default_process_function()); !s) return s;
-  // The BM25 classes follow the batch functions (extract, extract_one,
-  // extract_iter, cdist).
+  if (Status s = add_functions(module, process::extract_functions()); !s) return s;
+  if (Status s = frame::add_function(module, process::cdist_function()); !s) return s;
   for (frame::ClassSlot* slot : search::bm25_classes()) {
     if (Status s = frame::add_class(module, *slot); !s) return s;
   }

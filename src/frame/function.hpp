@@ -86,10 +86,11 @@ struct NameOf {
 
 }  // namespace function_detail
 
-template <FixedString Text, auto Body>
+// `Doc`, when given, follows the text signature in the docstring.
+template <FixedString Text, auto Body, FixedString Doc = FixedString("")>
 struct Function {
   static constexpr Signature signature = parse_signature(Text.view());
-  static constexpr auto doc = Text + "\n--\n\n";
+  static constexpr auto doc = Text + "\n--\n\n" + Doc;
   using Traits = BodyTraits<decltype(Body)>;
   using Params = typename Traits::Params;
 
@@ -115,9 +116,9 @@ struct Function {
                                 METH_FASTCALL | METH_KEYWORDS, doc.c_str()};
 };
 
-template <FixedString Text, auto Body>
+template <FixedString Text, auto Body, FixedString Doc = FixedString("")>
 PyMethodDef* function_def() {
-  return &Function<Text, Body>::def;
+  return &Function<Text, Body, Doc>::def;
 }
 
 // Adds a built-in function bound to the module, so that its __module__ is

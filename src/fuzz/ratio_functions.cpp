@@ -9,6 +9,7 @@
 #include "fuzz/inputs.hpp"
 #include "fuzz/partial_ratio.hpp"
 #include "fuzz/score.hpp"
+#include "fuzz/seq_scores.hpp"
 #include "types/scorer_road.hpp"
 
 namespace vantomir::fuzz {
@@ -40,16 +41,14 @@ distance::ScoreAlignment partial_ratio_alignment(std::span<const T> s1, std::spa
 
 Result<double> fuzz_ratio(Object s1, Object s2, OptionalObject processor, Cutoff cutoff) {
   cutoff = usable_cutoff(cutoff);
-  return types::with_seq_pair<double>(s1, s2, processor, 0.0, [&](const Seq& a, const Seq& b) {
-    return apply_cutoff(100.0 * indel_normalized_sim(a, b, cutoff), cutoff);
-  });
+  return types::with_seq_pair<double>(
+      s1, s2, processor, 0.0, [&](const Seq& a, const Seq& b) { return ratio_of(a, b, cutoff); });
 }
 
 Result<double> fuzz_partial_ratio(Object s1, Object s2, OptionalObject processor, Cutoff cutoff) {
   cutoff = usable_cutoff(cutoff);
   return types::with_seq_pair<double>(s1, s2, processor, 0.0, [&](const Seq& a, const Seq& b) {
-    const double score = a.empty() && b.empty() ? 100.0 : partial_ratio_vecs(a, b);
-    return apply_cutoff(score, cutoff);
+    return partial_ratio_of(a, b, cutoff);
   });
 }
 

@@ -3,8 +3,7 @@
 #include "frame/function.hpp"
 #include "fuzz/functions.hpp"
 #include "fuzz/inputs.hpp"
-#include "fuzz/score.hpp"
-#include "fuzz/token_ratios.hpp"
+#include "fuzz/seq_scores.hpp"
 #include "types/scorer_road.hpp"
 
 namespace vantomir::fuzz {
@@ -16,33 +15,13 @@ using frame::OptionalObject;
 using frame::Result;
 using types::Seq;
 
-// The entry of one token scorer, given as a generic lambda (kind, a, b).
-template <auto Scorer>
+// The entry of one token scorer over its converted inputs.
+template <double (*Score)(const Seq&, const Seq&, Cutoff)>
 Result<double> score_tokens(Object s1, Object s2, OptionalObject processor, Cutoff cutoff) {
   cutoff = usable_cutoff(cutoff);
-  return types::with_seq_pair<double>(s1, s2, processor, 0.0, [&](const Seq& a, const Seq& b) {
-    return apply_cutoff(with_token_inputs(a, b, Scorer), cutoff);
-  });
+  return types::with_seq_pair<double>(
+      s1, s2, processor, 0.0, [&](const Seq& a, const Seq& b) { return Score(a, b, cutoff); });
 }
-
-constexpr auto kSort = [](auto kind, auto a, auto b) {
-  return token_sort_ratio<decltype(kind)>(a, b);
-};
-constexpr auto kSet = [](auto kind, auto a, auto b) {
-  return token_set_ratio<decltype(kind)>(a, b);
-};
-constexpr auto kTokens = [](auto kind, auto a, auto b) {
-  return token_ratio<decltype(kind)>(a, b);
-};
-constexpr auto kPartialSort = [](auto kind, auto a, auto b) {
-  return partial_token_sort_ratio<decltype(kind)>(a, b);
-};
-constexpr auto kPartialSet = [](auto kind, auto a, auto b) {
-  return partial_token_set_ratio<decltype(kind)>(a, b);
-};
-constexpr auto kPartialTokens = [](auto kind, auto a, auto b) {
-  return partial_token_ratio<decltype(kind)>(a, b);
-};
 
 constexpr FixedString kParams{"(s1, s2, *, processor=None, score_cutoff=None)"};
 
@@ -50,15 +29,18 @@ constexpr FixedString kParams{"(s1, s2, *, processor=None, score_cutoff=None)"};
 
 std::array<PyMethodDef*, 6> token_functions() {
   return {
-      frame::function_def<FixedString("fuzz_token_sort_ratio") + kParams, &score_tokens<kSort>>(),
-      frame::function_def<FixedString("fuzz_token_set_ratio") + kParams, &score_tokens<kSet>>(),
-      frame::function_def<FixedString("fuzz_token_ratio") + kParams, &score_tokens<kTokens>>(),
+      frame::function_def<FixedString("fuzz_token_sort_ratio") + kParams,
+                          &score_tokens<&token_sort_ratio_of>>(),
+      frame::function_def<FixedString("fuzz_token_set_ratio") + kParams,
+                          &score_tokens<&token_set_ratio_of>>(),
+      frame::function_def<FixedString("fuzz_token_ratio") + kParams,
+                          &score_tokens<&token_ratio_of>>(),
       frame::function_def<FixedString("fuzz_partial_token_sort_ratio") + kParams,
-                          &score_tokens<kPartialSort>>(),
+                          &score_tokens<&partial_token_sort_ratio_of>>(),
       frame::function_def<FixedString("fuzz_partial_token_set_ratio") + kParams,
-                          &score_tokens<kPartialSet>>(),
+                          &score_tokens<&partial_token_set_ratio_of>>(),
       frame::function_def<FixedString("fuzz_partial_token_ratio") + kParams,
-                          &score_tokens<kPartialTokens>>(),
+                          &score_tokens<&partial_token_ratio_of>>(),
   };
 }
 

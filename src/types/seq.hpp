@@ -52,6 +52,9 @@ class Seq {
   std::string to_string_lossy() const;
 
   Seq() = default;
+  // A byte sequence viewing `bytes`, which must outlive it.
+  explicit Seq(std::span<const std::uint8_t> bytes)
+      : size_(bytes.size()), narrow_(bytes.data()) {}
   Seq(const Seq&) = delete;
   Seq& operator=(const Seq&) = delete;
 

@@ -1,0 +1,451 @@
+// extract, extract_one and extract_iter: one query against many choices.
+//
+// The fast path (a byte-form query, a known scorer, no processor and no
+// scorer object) looks at every element once, under the interpreter lock,
+// and then scores views of them: lists of 32 or more on the pool with the
+// lock released.  Everything else takes the generic path, which calls the
+// public scorer (or the caller's scorer object) per element.
+#include <Python.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "frame/function.hpp"
+#include "frame/gil.hpp"
+#include "parallel/pool.hpp"
+#include "process/best_hits.hpp"
+#include "process/choice_score.hpp"
+#include "process/elements.hpp"
+#include "process/functions.hpp"
+#include "types/scorer_road.hpp"
+
+namespace vantomir::process {
+namespace {
+
+using frame::Error;
+using frame::FixedString;
+using frame::Object;
+using frame::Omittable;
+using frame::OptionalObject;
+using frame::Ref;
+using frame::Result;
+
+// Lists shorter than this are scored on the calling thread.
+constexpr std::size_t kParallelFrom = 32;
+constexpr std::size_t kDefaultLimit = 5;
+
+struct Call {
+  PyObject* query = nullptr;  // after the processor
+  PyObject* choices = nullptr;
+  ScorerType type = ScorerType::unknown;
+  PyObject* scorer_obj = nullptr;
+  PyObject* processor = nullptr;
+  std::size_t limit = kNoLimit;
+  std::optional<double> cutoff;  // as given
+};
+
+Result<Ref> make_result(PyObject* choice, double score, std::size_t index) {
+  Ref score_object = Ref::steal(PyFloat_FromDouble(score));
+  if (!score_object) return Error::pending();
+  Ref index_object = Ref::steal(PyLong_FromSize_t(index));
+  if (!index_object) return Error::pending();
+  Ref tuple = Ref::steal(PyTuple_Pack(3, choice, score_object.get(), index_object.get()));
+  if (!tuple) return Error::pending();
+  return tuple;
+}
+
+// --- fast path ------------------------------------------------------------------
+
+void lower_to(std::atomic<std::size_t>& value, std::size_t candidate) {
+  std::size_t current = value.load(std::memory_order_relaxed);
+  while (candidate < current &&
+         !value.compare_exchange_weak(current, candidate, std::memory_order_relaxed)) {
+  }
+}
+
+// Choices lie wherever the interpreter put them: asking for the object a
+// few positions ahead overlaps the cache misses instead of waiting for each.
+constexpr std::size_t kAhead = 8;
+
+// The elements of a list scored in parallel, each held by a reference of
+// our own: other threads may change the list while the interpreter lock is
+// released.  The references are taken in the pass that looks at the
+// elements, which touches each object once instead of twice.  Code of the
+// caller (run for an element that is not plain text or bytes) could drop
+// later elements from the list, so before it runs all the rest are taken.
+class HeldItems {
+ public:
+  explicit HeldItems(PyObject* list)
+      : items_(PySequence_Fast_ITEMS(list), PySequence_Fast_ITEMS(list) + PyList_GET_SIZE(list)) {}
+  HeldItems(const HeldItems&) = delete;
+  HeldItems& operator=(const HeldItems&) = delete;
+  ~HeldItems() {
+    for (std::size_t i = 0; i < held_; ++i) {
+      if (i + kAhead < held_) __builtin_prefetch(items_[i + kAhead]);
+      Py_DECREF(items_[i]);
+    }
+  }
+
+  PyObject** items() { return items_.data(); }
+  std::size_t size() const { return items_.size(); }
+  // Elements are held in order: i is the next one or already held.
+  PyObject* hold(std::size_t i) {
+    if (i == held_) Py_INCREF(items_[held_++]);
+    return items_[i];
+  }
+  void hold_all() {
+    for (; held_ < items_.size(); ++held_) Py_INCREF(items_[held_]);
+  }
+
+ private:
+  std::vector<PyObject*> items_;
+  std::size_t held_ = 0;
+};
+
+// The choices as a sequence that no code run while the elements are looked
+// at or scored can change: a tuple as it is, a list scored in parallel held
+// element by element, any other list or iterable copied, a dictionary's
+// values.
+struct Snapshot {
+  Ref owner;
+  std::optional<HeldItems> held;
+  PyObject** items = nullptr;
+  std::size_t size = 0;
+  bool parallel = false;
+};
+
+frame::Status take_snapshot(PyObject* choices, Snapshot& out) {
+  if (PyList_Check(choices) &&
+      PyList_GET_SIZE(choices) >= static_cast<Py_ssize_t>(kParallelFrom)) {
+    out.held.emplace(choices);
+    out.items = out.held->items();
+    out.size = out.held->size();
+    out.parallel = true;
+    return frame::Ok{};
+  }
+  if (PyList_Check(choices)) {
+    out.owner = Ref::steal(PyList_AsTuple(choices));
+  } else if (PyTuple_Check(choices)) {
+    out.owner = Ref::borrow(choices);
+  } else if (PyDict_Check(choices)) {
+    out.owner = Ref::steal(PyDict_Values(choices));
+  } else {
+    out.owner = Ref::steal(PySequence_List(choices));
+  }
+  if (!out.owner) return Error::pending();
+  out.items = PySequence_Fast_ITEMS(out.owner.get());
+  out.size = static_cast<std::size_t>(PySequence_Fast_GET_SIZE(out.owner.get()));
+  return frame::Ok{};
+}
+
+inline void prefetch_ahead(const Snapshot& snapshot, std::size_t i) {
+  if (i + kAhead < snapshot.size) __builtin_prefetch(snapshot.items[i + kAhead]);
+}
+
+// Text and bytes of the exact types are looked at without running code of
+// the caller.
+bool plain(PyObject* object) {
+  return PyUnicode_CheckExact(object) || PyBytes_CheckExact(object) || object == Py_None;
+}
+
+// The elements of a parallel scan (a held list); the Seqs of general
+// elements are kept in `store`.
+frame::Status look_at_all(Snapshot& snapshot, std::vector<Element>& elements,
+                          std::deque<types::Seq>& store) {
+  elements.resize(snapshot.size);
+  for (std::size_t i = 0; i < snapshot.size; ++i) {
+    prefetch_ahead(snapshot, i);
+    PyObject* object = snapshot.held->hold(i);
+    if (!plain(object)) snapshot.held->hold_all();
+    Element element = look_at(object, Unreadable::skip);
+    if (element.kind == ElementKind::general) {
+      types::Seq& seq = store.emplace_back();
+      const bool readable = VANTOMIR_TRY(convert_general(object, seq));
+      if (readable) {
+        element = Element::of_seq(seq);
+      } else {
+        store.pop_back();
+        element = Element::of_kind(ElementKind::skipped);
+      }
+    }
+    elements[i] = element;
+  }
+  return frame::Ok{};
+}
+
+Result<std::vector<Hit>> scan_serial(const Call& call, const PreparedQuery& query,
+                                     const Snapshot& snapshot, double floor) {
+  BestHits kept(call.limit, floor);
+  for (std::size_t i = 0; i < snapshot.size; ++i) {
+    prefetch_ahead(snapshot, i);
+    PyObject* object = snapshot.items[i];
+    const Element element = look_at(object, Unreadable::skip);
+    if (element.kind == ElementKind::skipped) continue;
+    if (element.kind == ElementKind::general) {
+      types::Seq seq;
+      if (!VANTOMIR_TRY(convert_general(object, seq))) continue;
+      kept.offer(score_choice(call.type, query, Element::of_seq(seq), kept.cutoff()), i);
+      if (kept.settled()) break;
+      continue;
+    }
+    kept.offer(score_choice(call.type, query, element, kept.cutoff()), i);
+    if (kept.settled()) break;
+  }
+  return std::move(kept.hits());
+}
+
+void raise_to(std::atomic<double>& value, double candidate) {
+  double current = value.load(std::memory_order_relaxed);
+  while (candidate > current &&
+         !value.compare_exchange_weak(current, candidate, std::memory_order_relaxed)) {
+  }
+}
+
+// Each range keeps its own best hits with its own rising cutoff, so a range
+// prunes as a serial scan does; the ranks are decided after the join.  The
+// ranges also share the highest of their cutoffs: once some range holds
+// `limit` hits of at least that score, an element scoring below it cannot
+// be among the best anywhere.  When a single best is asked for, a top score
+// found at some position also ends every range after it.
+std::vector<Hit> scan_parallel(const Call& call, const PreparedQuery& query,
+                               const std::vector<Element>& elements, double floor) {
+  std::atomic<std::size_t> first_top{kNoLimit};
+  std::atomic<double> shared_cutoff{floor};
+  return parallel::gather_ranges<Hit>(
+      elements.size(), [&](std::size_t begin, std::size_t end, std::vector<Hit>& out) {
+        BestHits kept(call.limit, floor);
+        for (std::size_t i = begin; i < end; ++i) {
+          if (i + kAhead < end) __builtin_prefetch(elements[i + kAhead].data);
+          const Element& element = elements[i];
+          if (element.kind == ElementKind::skipped) continue;
+          const double cutoff =
+              std::max(kept.cutoff(), shared_cutoff.load(std::memory_order_relaxed));
+          kept.offer(score_choice(call.type, query, element, cutoff), i);
+          if (kept.settled()) {
+            if (call.limit == 1) lower_to(first_top, i);
+            break;
+          }
+          if (kept.full()) raise_to(shared_cutoff, kept.cutoff());
+          if (call.limit == 1 && i > first_top.load(std::memory_order_relaxed)) break;
+        }
+        out.insert(out.end(), kept.hits().begin(), kept.hits().end());
+      });
+}
+
+Result<std::vector<Ref>> fast_path(const Call& call, const Element& query_element) {
+  Snapshot snapshot;
+  VANTOMIR_TRY(take_snapshot(call.choices, snapshot));
+  const PreparedQuery query(call.type, query_element);
+  const double floor =
+      call.cutoff && !std::isnan(*call.cutoff) ? std::max(*call.cutoff, 0.0) : 0.0;
+
+  std::vector<Hit> hits;
+  if (!snapshot.parallel) {
+    hits = VANTOMIR_TRY(scan_serial(call, query, snapshot, floor));
+  } else {
+    std::vector<Element> elements;
+    std::deque<types::Seq> store;
+    VANTOMIR_TRY(look_at_all(snapshot, elements, store));
+    const frame::ReleaseGil unlocked;
+    hits = scan_parallel(call, query, elements, floor);
+  }
+  rank(hits, call.limit);
+
+  std::vector<Ref> results;
+  results.reserve(hits.size());
+  for (const Hit& hit : hits) {
+    results.push_back(VANTOMIR_TRY(make_result(snapshot.items[hit.index], hit.score, hit.index)));
+  }
+  return results;
+}
+
+// --- generic path ---------------------------------------------------------------
+
+struct HeldHit {
+  double score = 0.0;
+  std::size_t index = 0;
+  Ref choice;
+};
+
+// The caller's scorer object: called with the query and the element, and
+// with `processor` and `score_cutoff` by keyword only when they were given.
+class ScorerCall {
+ public:
+  static Result<ScorerCall> make(const Call& call) {
+    ScorerCall out;
+    out.object_ = call.scorer_obj;
+    std::vector<PyObject*> names;
+    if (call.processor != nullptr) {
+      out.keyword_values_.push_back(Ref::borrow(call.processor));
+      names.push_back(PyUnicode_FromString("processor"));
+    }
+    if (call.cutoff) {
+      out.keyword_values_.push_back(Ref::steal(PyFloat_FromDouble(*call.cutoff)));
+      names.push_back(PyUnicode_FromString("score_cutoff"));
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == nullptr || !out.keyword_values_[i]) {
+        for (PyObject* name : names) Py_XDECREF(name);
+        return Error::pending();
+      }
+    }
+    if (!names.empty()) {
+      out.keyword_names_ = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
+      if (!out.keyword_names_) {
+        for (PyObject* name : names) Py_DECREF(name);
+        return Error::pending();
+      }
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        PyTuple_SET_ITEM(out.keyword_names_.get(), static_cast<Py_ssize_t>(i), names[i]);
+      }
+    }
+    return out;
+  }
+
+  Result<double> operator()(PyObject* query, PyObject* choice) const {
+    PyObject* args[4] = {query, choice, nullptr, nullptr};
+    for (std::size_t i = 0; i < keyword_values_.size(); ++i) args[2 + i] = keyword_values_[i].get();
+    Ref result = Ref::steal(PyObject_Vectorcall(object_, args, 2, keyword_names_.get()));
+    if (!result) return Error::pending();
+    const double score = PyFloat_AsDouble(result.get());
+    if (score == -1.0 && PyErr_Occurred()) return Error::pending();
+    return score;
+  }
+
+ private:
+  PyObject* object_ = nullptr;
+  std::vector<Ref> keyword_values_;
+  Ref keyword_names_;
+};
+
+Result<double> generic_score(const Call& call, const ScorerCall* scorer, PyObject* choice) {
+  if (call.type != ScorerType::unknown) {
+    const fuzz::Cutoff cutoff = fuzz::usable_cutoff(call.cutoff);
+    return types::with_seq_pair<double>(
+        Object{call.query}, Object{choice}, OptionalObject{call.processor}, 0.0,
+        [&](const types::Seq& a, const types::Seq& b) {
+          return score_seqs(call.type, a, b, cutoff);
+        });
+  }
+  if (scorer != nullptr) return (*scorer)(call.query, choice);
+  return 0.0;
+}
+
+Result<std::vector<Ref>> generic_path(const Call& call) {
+  std::optional<ScorerCall> scorer;
+  if (call.type == ScorerType::unknown && call.scorer_obj != nullptr) {
+    scorer.emplace(VANTOMIR_TRY(ScorerCall::make(call)));
+  }
+  // A dictionary's values are scored, as on the fast path.
+  Ref iterated;
+  if (PyDict_Check(call.choices)) {
+    iterated = Ref::steal(PyDict_Values(call.choices));
+    if (!iterated) return Error::pending();
+  }
+  Ref iterator = Ref::steal(PyObject_GetIter(iterated ? iterated.get() : call.choices));
+  if (!iterator) return Error::pending();
+
+  std::vector<HeldHit> hits;
+  for (std::size_t index = 0;; ++index) {
+    Ref choice = Ref::steal(PyIter_Next(iterator.get()));
+    if (!choice) {
+      if (PyErr_Occurred()) return Error::pending();
+      break;
+    }
+    const double score =
+        VANTOMIR_TRY(generic_score(call, scorer ? &*scorer : nullptr, choice.get()));
+    const bool accepted = !call.cutoff || std::isnan(*call.cutoff) || score >= *call.cutoff;
+    if (accepted) hits.push_back({score, index, std::move(choice)});
+  }
+  rank(hits, call.limit);
+
+  std::vector<Ref> results;
+  results.reserve(hits.size());
+  for (const HeldHit& hit : hits) {
+    results.push_back(VANTOMIR_TRY(make_result(hit.choice.get(), hit.score, hit.index)));
+  }
+  return results;
+}
+
+// --- the three entries ---------------------------------------------------------------
+
+Result<std::vector<Ref>> run(Object query, Object choices, std::string_view scorer_name,
+                             OptionalObject scorer_obj, OptionalObject processor,
+                             std::size_t limit, std::optional<double> score_cutoff) {
+  Call call;
+  call.type = scorer_type_from_name(scorer_name);
+  call.choices = choices.ptr;
+  call.scorer_obj = scorer_obj.ptr;
+  call.processor = processor.ptr;
+  call.limit = limit;
+  call.cutoff = score_cutoff;
+  Ref processed;
+  call.query = query.ptr;
+  if (processor) {
+    processed = Ref::steal(PyObject_CallOneArg(processor.ptr, query.ptr));
+    if (!processed) return Error::pending();
+    call.query = processed.get();
+  }
+  if (!processor && !scorer_obj && call.type != ScorerType::unknown) {
+    const Element element = look_at(call.query, Unreadable::skip);
+    if (element.byte_form()) return fast_path(call, element);
+  }
+  return generic_path(call);
+}
+
+Result<Ref> to_list(std::vector<Ref> results) {
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(results.size())));
+  if (!list) return Error::pending();
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), results[i].release());
+  }
+  return list;
+}
+
+Result<Ref> extract(Object query, Object choices, std::string_view scorer_name,
+                    OptionalObject scorer_obj, OptionalObject processor,
+                    Omittable<std::uint64_t> limit, std::optional<double> score_cutoff) {
+  std::size_t kept = kDefaultLimit;
+  if (!limit.omitted) kept = limit.value ? static_cast<std::size_t>(*limit.value) : kNoLimit;
+  return to_list(VANTOMIR_TRY(
+      run(query, choices, scorer_name, scorer_obj, processor, kept, score_cutoff)));
+}
+
+Result<Ref> extract_one(Object query, Object choices, std::string_view scorer_name,
+                        OptionalObject scorer_obj, OptionalObject processor,
+                        std::optional<double> score_cutoff) {
+  std::vector<Ref> results =
+      VANTOMIR_TRY(run(query, choices, scorer_name, scorer_obj, processor, 1, score_cutoff));
+  if (results.empty()) return Ref::borrow(Py_None);
+  return std::move(results.front());
+}
+
+Result<Ref> extract_iter(Object query, Object choices, std::string_view scorer_name,
+                         OptionalObject scorer_obj, OptionalObject processor,
+                         std::optional<double> score_cutoff) {
+  return to_list(VANTOMIR_TRY(
+      run(query, choices, scorer_name, scorer_obj, processor, kNoLimit, score_cutoff)));
+}
+
+}  // namespace
+
+std::array<PyMethodDef*, 3> extract_functions() {
+  return {
+      frame::function_def<FixedString("extract(query, choices, scorer_name, scorer_obj, "
+                                      "processor=None, limit=..., score_cutoff=None)"),
+                          &extract>(),
+      frame::function_def<FixedString("extract_one(query, choices, scorer_name, scorer_obj, "
+                                      "processor=None, score_cutoff=None)"),
+                          &extract_one>(),
+      frame::function_def<FixedString("extract_iter(query, choices, scorer_name, scorer_obj, "
+                                      "processor=None, score_cutoff=None)"),
+                          &extract_iter>(),
+  };
+}
+
+}  // namespace vantomir::process
