@@ -43,6 +43,13 @@ def test_metric_namespaces_hand_out_the_extension_functions(namespace, prefix, k
     assert kind in namespace.__all__
 
 
+@pytest.mark.parametrize("namespace, prefix", METRICS[:3] + [(LCSseq, "lcs_seq")], ids=lambda x: getattr(x, "__name__", x))
+@pytest.mark.parametrize("kind", ["editops", "opcodes"])
+def test_edit_script_functions_where_they_exist(namespace, prefix, kind):
+    assert getattr(namespace, kind) is getattr(_vantomir, f"{prefix}_{kind}")
+    assert not hasattr(Jaro, kind)
+
+
 def test_metric_namespaces_import_as_submodules():
     module = importlib.import_module("vantomir.distance.Levenshtein")
     assert module is Levenshtein

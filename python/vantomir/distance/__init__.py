@@ -38,13 +38,9 @@ _SCRIPTS = ("editops", "opcodes")
 def _metric_module(name, prefix, has_scripts):
     module = types.ModuleType(f"{__name__}.{name}", f"The {name} metric of vantomir.")
     kinds = _KINDS + (_SCRIPTS if has_scripts else ())
-    exported = []
     for kind in kinds:
-        function = getattr(_vantomir, f"{prefix}_{kind}", None)
-        if function is not None:
-            setattr(module, kind, function)
-            exported.append(kind)
-    module.__all__ = exported
+        setattr(module, kind, getattr(_vantomir, f"{prefix}_{kind}"))
+    module.__all__ = list(kinds)
     return module
 
 
