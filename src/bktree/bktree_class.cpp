@@ -178,25 +178,7 @@ PyObject* construct(PyObject* type, PyObject* const* args, std::size_t nargsf, P
 // The tuple-and-dict form of a call (BKTree.__new__(BKTree, ...)), bound
 // like the vector call so that both give the same messages.
 PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
-  const Py_ssize_t nkw = kwargs ? PyDict_GET_SIZE(kwargs) : 0;
-  std::vector<PyObject*> stack(static_cast<std::size_t>(nargs + nkw) + 1);
-  for (Py_ssize_t i = 0; i < nargs; ++i)
-    stack[static_cast<std::size_t>(i)] = PyTuple_GET_ITEM(args, i);
-  Ref kwnames;
-  if (nkw > 0) {
-    kwnames = Ref::steal(PyTuple_New(nkw));
-    if (!kwnames) return nullptr;
-    Py_ssize_t pos = 0, k = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(kwargs, &pos, &key, &value)) {
-      PyTuple_SET_ITEM(kwnames.get(), k, Py_NewRef(key));
-      stack[static_cast<std::size_t>(nargs + k)] = value;
-      ++k;
-    }
-  }
-  return construct(reinterpret_cast<PyObject*>(type), stack.data(), static_cast<std::size_t>(nargs),
-                   kwnames.get());
+  return frame::construct_from_tuple(&construct, type, args, kwargs);
 }
 
 void dealloc(PyObject* self) {

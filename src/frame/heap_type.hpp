@@ -33,6 +33,11 @@ class ClassSlot {
   PyObject* type_ = nullptr;
 };
 
+// Calls a class's vectorcall constructor with the tuple-and-dict form of a
+// call (what `tp_new` receives), laid out as a vector call.
+PyObject* construct_from_tuple(vectorcallfunc construct, PyTypeObject* type, PyObject* args,
+                               PyObject* kwargs);
+
 // Creates the class's type if needed and sets it on the module under its
 // bare name.
 Status add_class(PyObject* module, ClassSlot& slot);

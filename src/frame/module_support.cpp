@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "frame/function.hpp"
 #include "frame/heap_type.hpp"
@@ -66,6 +67,30 @@ Result<PyObject*> ClassSlot::type() {
 const char* ClassSlot::bare_name() const {
   const char* dot = std::strrchr(type_form_.name, '.');
   return dot ? dot + 1 : type_form_.name;
+}
+
+PyObject* construct_from_tuple(vectorcallfunc construct, PyTypeObject* type, PyObject* args,
+                               PyObject* kwargs) {
+  const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+  const Py_ssize_t nkw = kwargs ? PyDict_GET_SIZE(kwargs) : 0;
+  std::vector<PyObject*> stack(static_cast<std::size_t>(nargs + nkw) + 1);
+  for (Py_ssize_t i = 0; i < nargs; ++i) {
+    stack[static_cast<std::size_t>(i)] = PyTuple_GET_ITEM(args, i);
+  }
+  Ref kwnames;
+  if (nkw > 0) {
+    kwnames = Ref::steal(PyTuple_New(nkw));
+    if (!kwnames) return nullptr;
+    Py_ssize_t pos = 0, k = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+      PyTuple_SET_ITEM(kwnames.get(), k, Py_NewRef(key));
+      stack[static_cast<std::size_t>(nargs + k)] = value;
+      ++k;
+    }
+  }
+  return construct(reinterpret_cast<PyObject*>(type), stack.data(),
+                   static_cast<std::size_t>(nargs), kwnames.get());
 }
 
 Status add_class(PyObject* module, ClassSlot& slot) {

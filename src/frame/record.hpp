@@ -268,25 +268,7 @@ class RecordClass {
 
   // The tuple-and-dict form of a call, laid out as a vector call.
   static PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
-    const Py_ssize_t nkw = kwargs ? PyDict_GET_SIZE(kwargs) : 0;
-    std::vector<PyObject*> stack(static_cast<std::size_t>(nargs + nkw));
-    for (Py_ssize_t i = 0; i < nargs; ++i)
-      stack[static_cast<std::size_t>(i)] = PyTuple_GET_ITEM(args, i);
-    Ref kwnames;
-    if (nkw > 0) {
-      kwnames = Ref::steal(PyTuple_New(nkw));
-      if (!kwnames) return nullptr;
-      Py_ssize_t pos = 0, k = 0;
-      PyObject *key, *item;
-      while (PyDict_Next(kwargs, &pos, &key, &item)) {
-        PyTuple_SET_ITEM(kwnames.get(), k, Py_NewRef(key));
-        stack[static_cast<std::size_t>(nargs + k)] = item;
-        ++k;
-      }
-    }
-    return construct(reinterpret_cast<PyObject*>(type), stack.data(),
-                     static_cast<std::size_t>(nargs), kwnames.get());
+    return construct_from_tuple(&construct, type, args, kwargs);
   }
 
   static void dealloc(PyObject* self) {
