@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "algorithms/common.hpp"
 #include "filter/filter_ast.hpp"
 #include "filter/json_writer.hpp"
 #include "filter/record_store.hpp"
@@ -186,7 +187,7 @@ Result<Ref> search_filtered_sorted(const HybridIndex& index, TextArg query,
     mask.present = true;
   }
   const auto request =
-      request_of(query, query_embedding, times_ten(n), rrf_k, bm25_candidates);
+      request_of(query, query_embedding, algorithms::saturating_mul(n, 10), rrf_k, bm25_candidates);
   std::vector<Ranked> ranked = VANTOMIR_TRY(hybrid_search(index, request, mask));
   if (!sort_keys.keys.empty() && index.metadata && ranked.size() >= 2) {
     std::vector<std::optional<filter::ValueView>> records;

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "algorithms/common.hpp"
 #include "hybrid/dense.hpp"
 #include "parallel/pool.hpp"
 #include "search/fuzzy_score.hpp"
@@ -13,16 +14,12 @@
 namespace vantomir::hybrid {
 namespace {
 
+using search::fusion_term;
 using search::Ranked;
 
 // Above this many candidates their fuzzy and dense scores are computed on
 // the pool.
 constexpr std::size_t kParallelCandidates = 2000;
-
-double fusion_term(std::uint64_t rrf_k, std::size_t rank) {
-  const unsigned __int128 denominator = static_cast<unsigned __int128>(rrf_k) + rank;
-  return 1.0 / static_cast<double>(denominator);
-}
 
 float norm_of(const float* x, std::size_t n) {
   const float sum = dot(x, x, n);
@@ -92,11 +89,6 @@ std::vector<Ranked> dense_ranking(const HybridIndex& index, const std::vector<fl
 
 }  // namespace
 
-std::uint64_t times_ten(std::uint64_t n) {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  return n > kMax / 10 ? kMax : 10 * n;
-}
-
 frame::Result<Bm25Choice> choose_bm25(std::string_view algorithm, std::optional<double> delta) {
   if (algorithm == "bm25") return Bm25Choice{search::Bm25Variant::okapi, 0.0};
   if (algorithm == "bm25l") return Bm25Choice{search::Bm25Variant::l, delta.value_or(0.5)};
@@ -135,7 +127,7 @@ frame::Result<std::vector<Ranked>> hybrid_search(const HybridIndex& index,
                                " dims, expected " + std::to_string(index.dim));
   }
   if (request.n == 0) return std::vector<Ranked>{};
-  const std::uint64_t k = std::max(request.bm25_candidates, times_ten(request.n));
+  const std::uint64_t k = std::max(request.bm25_candidates, algorithms::saturating_mul(request.n, 10));
   const std::vector<Ranked> bm25 = search::bm25_top_n(index.bm25, request.query, k, mask);
   const std::vector<std::size_t> candidates = candidates_of(index, bm25, mask);
 

@@ -62,7 +62,4 @@ frame::Result<std::vector<search::Ranked>> hybrid_search(const HybridIndex& inde
                                                          const SearchRequest& request,
                                                          const search::Mask& mask);
 
-// 10·n, saturating.
-std::uint64_t times_ten(std::uint64_t n);
-
 }  // namespace vantomir::hybrid

@@ -8,8 +8,10 @@
 #include <limits>
 #include <optional>
 
+#include "algorithms/common.hpp"
 #include "parallel/pool.hpp"
 #include "search/fuzzy_score.hpp"
+#include "search/ranking.hpp"
 #include "search/tokenise.hpp"
 
 namespace vantomir::search {
@@ -18,16 +20,7 @@ namespace {
 
 // max(bm25_candidates, 10 n), without wrapping around.
 std::uint64_t candidate_count(std::uint64_t bm25_candidates, std::uint64_t n) {
-  const std::uint64_t ten_n = n > std::numeric_limits<std::uint64_t>::max() / 10
-                                  ? std::numeric_limits<std::uint64_t>::max()
-                                  : 10 * n;
-  return std::max(bm25_candidates, ten_n);
-}
-
-// 1 / (rrf_k + rank), the sum formed exactly before the one rounding.
-double fusion_term(std::uint64_t rrf_k, std::size_t rank) {
-  const unsigned __int128 denominator = static_cast<unsigned __int128>(rrf_k) + rank;
-  return 1.0 / static_cast<double>(denominator);
+  return std::max(bm25_candidates, algorithms::saturating_mul(n, 10));
 }
 
 }  // namespace

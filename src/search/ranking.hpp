@@ -12,6 +12,12 @@
 
 namespace vantomir::search {
 
+// 1 / (rrf_k + rank), the sum formed exactly before the one rounding.
+inline double fusion_term(std::uint64_t rrf_k, std::size_t rank) {
+  const unsigned __int128 denominator = static_cast<unsigned __int128>(rrf_k) + rank;
+  return 1.0 / static_cast<double>(denominator);
+}
+
 struct Ranked {
   double score;
   std::size_t doc;
