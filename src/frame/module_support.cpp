@@ -29,13 +29,13 @@ Result<PyObject*> ClassSlot::type() {
   // The class lives in the extension module: it is created under the
   // qualified name, which sets its module, and then takes the bare name.
   const bool bare = std::strchr(type_form_.name, '.') == nullptr;
-  PyType_Spec spec = type_form_;
+  PyType_Spec form = type_form_;
   std::string qualified;
   if (bare) {
     qualified = std::string(kHomeModule) + "." + type_form_.name;
-    spec.name = qualified.c_str();
+    form.name = qualified.c_str();
   }
-  PyObject* created = PyType_FromSpec(&spec);
+  PyObject* created = PyType_FromSpec(&form);
   if (created == nullptr) {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
