@@ -22,7 +22,7 @@ functions (the fast path must give their values) and, for the scorers whose
 values both libraries define alike (ratio, QRatio, token sort and token set
 ratio), the scores against the peer's.
 
-Run: python bench/bench_process.py [--repeats N] [-k SUBSTRING] [--json FILE]
+Run: python bench/bench_batch.py [--repeats N] [-k SUBSTRING] [--json FILE]
 """
 
 from __future__ import annotations
@@ -199,7 +199,7 @@ def extract_case(area: h.Area, data_label: str, scorer: str, choices, queries, l
 PEAK_SCRIPT = r"""
 import random, sys
 sys.path.insert(0, {bench!r})
-import bench_process as b
+import bench_batch as b
 side, scorer = sys.argv[1], sys.argv[2]
 choices = b.words({m}, b.h.SEED + 3)
 queries = b.queries_for(choices, b.h.SEED + 4) * ({n} // b.N_QUERIES + 1)
