@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <span>
+#include <utility>
 
 namespace vantomir::algorithms {
 
@@ -70,6 +72,25 @@ Affix strip_common_affix(std::span<const T>& a, std::span<const T>& b) {
   a = a.first(a.size() - affix.suffix);
   b = b.first(b.size() - affix.suffix);
   return affix;
+}
+
+// The opening shared by the unit-cost edit distances (Levenshtein, OSA):
+// a length gap past the bound, then the common prefix and suffix stripped
+// (best matched to themselves), an empty side, a zero bound.  Returns the
+// answer when one of those settles it; otherwise `a` is left as the shorter
+// of the two middles, the pattern that needs the fewest words.
+template <class T>
+std::optional<std::uint64_t> settle_unit_edit(std::span<const T>& a, std::span<const T>& b,
+                                              std::uint64_t bound) {
+  const std::uint64_t length_gap = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
+  if (bound < length_gap) return kExceeds;
+  strip_common_affix(a, b);
+  if (a.empty() || b.empty()) return a.size() + b.size();
+  // Every remaining pair costs at least one edit: both sides are non-empty
+  // and differ in their first element.
+  if (bound == 0) return kExceeds;
+  if (b.size() < a.size()) std::swap(a, b);
+  return std::nullopt;
 }
 
 // True when every value fits the dense 256-entry mask tables.

@@ -185,15 +185,7 @@ std::uint64_t scan_blockwise(std::span<const T> pattern, std::span<const T> text
 template <class T>
 std::uint64_t levenshtein_uniform(std::span<const T> a, std::span<const T> b,
                                   std::uint64_t bound = kUnbounded) {
-  const std::uint64_t length_gap = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
-  if (bound < length_gap) return kExceeds;
-  strip_common_affix(a, b);
-  if (a.empty() || b.empty()) return a.size() + b.size();
-  // Every remaining pair costs at least one edit: both sides are non-empty
-  // and differ in their first element.
-  if (bound == 0) return kExceeds;
-  // The shorter sequence is the pattern, so the scan needs the fewest words.
-  if (b.size() < a.size()) std::swap(a, b);
+  if (const auto settled = settle_unit_edit(a, b, bound)) return *settled;
   if (a.size() <= 64) {
     PatternMask64<T> masks;
     masks.build(a, b);

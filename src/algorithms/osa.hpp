@@ -116,16 +116,10 @@ std::uint64_t scan_multi(const PatternMaskMulti<T>& masks, std::size_t m,
 template <class T>
 std::uint64_t osa_distance(std::span<const T> a, std::span<const T> b,
                            std::uint64_t bound = kUnbounded) {
-  const std::uint64_t length_gap = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
-  if (bound < length_gap) return kExceeds;
   // As for Levenshtein, a common prefix or suffix is best matched to itself;
   // a swap across its edge would need the first elements past the edge to
   // be equal, and they are not.
-  strip_common_affix(a, b);
-  if (a.empty() || b.empty()) return a.size() + b.size();
-  if (bound == 0) return kExceeds;
-  // The distance is symmetric; the shorter sequence is the pattern.
-  if (b.size() < a.size()) std::swap(a, b);
+  if (const auto settled = settle_unit_edit(a, b, bound)) return *settled;
   if (a.size() <= 64) {
     PatternMask64<T> masks;
     masks.build(a, b);
