@@ -21,6 +21,8 @@ for arg in "$@"; do
 done
 
 debian_packages=(g++ libtbb-dev libicu-dev libsimdjson-dev libabsl-dev wamerican)
+# The demo's data: country names in many languages and the fortune cookies.
+debian_packages+=(iso-codes fortunes-min)
 # Real text for the benchmarks: country names in many scripts, and the
 # sentences of the fortune cookies (the full collection for the BM25 corpora).
 [[ " ${extras[*]} " == *" bench "* ]] && debian_packages+=(iso-codes fortunes-min fortunes)
