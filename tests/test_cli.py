@@ -9,6 +9,8 @@ import csv
 import io
 import json
 import os
+import re
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -463,6 +465,30 @@ def test_closed_pipe_ends_quietly(tmp_path):
     proc.stdout.close()
     err = proc.stderr.read().decode()
     assert proc.wait() == 0 and err == ""
+
+
+# --- the guide's examples ---------------------------------------------------------
+
+GUIDE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "docs", "cli.md")
+
+
+def test_the_guide_shows_what_its_examples_print(tmp_path, capsys, monkeypatch):
+    with open(GUIDE, encoding="utf-8") as fh:
+        blocks = re.findall(r"```(sh|console)\n(.*?)```", fh.read(), re.S)
+    monkeypatch.chdir(tmp_path)
+    examples = 0
+    for kind, body in blocks:
+        if kind == "sh":
+            subprocess.run(["bash", "-c", body], check=True)
+            continue
+        for command, shown in re.findall(r"^\$ (.*)\n((?:(?!\$ ).*\n)*)", body, re.M):
+            argv = shlex.split(command)
+            assert argv[0] == "vantomir"
+            cli.main(argv[1:])
+            captured = capsys.readouterr()
+            assert captured.out + captured.err == shown, command
+            examples += 1
+    assert examples  # a parse that finds nothing must not pass
 
 
 # --- progress ---------------------------------------------------------------------
