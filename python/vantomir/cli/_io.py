@@ -45,7 +45,7 @@ class BadRecord(Exception):
     """A malformed record: fatal, unless the user asked to skip such records."""
 
 
-@dataclass
+@dataclass(slots=True)
 class Record:
     line: int  # 1-based line of the file on which the record starts
     text: str | None
@@ -102,22 +102,37 @@ def _open_binary(path: str):
 
 
 def _decoded_lines(handle, path: str, encoding: str, on_bad) -> Iterator[tuple[int, str]]:
-    """(line number, text) for every physical line; a line that does not
-    decode goes to ``on_bad`` (which raises unless bad records are skipped)."""
-    number = 0
+    """(line number, text with its newline) for every physical line; a line
+    that does not decode goes to ``on_bad`` (which raises unless bad records
+    are skipped)."""
     try:
-        for raw in handle:
-            number += 1
-            try:
-                text = raw.decode(encoding)
-            except UnicodeDecodeError as error:
-                on_bad(number, f"not valid {encoding} (byte 0x{raw[error.start]:02x} at column {error.start + 1})")
-                continue
-            if number == 1 and text.startswith("\ufeff"):
-                text = text[1:]
-            yield number, text
+        data = handle.read()
     except OSError as error:
         raise CliError(f"{display(path)}: read failed: {error.strerror or error}") from None
+    try:
+        text = data.decode(encoding)
+    except UnicodeDecodeError:
+        text = None
+    if text is not None:
+        # The whole file decodes: split it once (only at newlines, as
+        # reading line by line would) instead of decoding line by line.
+        if text.startswith("\ufeff"):
+            text = text[1:]
+        parts = text.split("\n")
+        last = parts.pop()
+        yield from enumerate((part + "\n" for part in parts), 1)
+        if last:
+            yield len(parts) + 1, last
+        return
+    for number, raw in enumerate(io.BytesIO(data), 1):
+        try:
+            line = raw.decode(encoding)
+        except UnicodeDecodeError as error:
+            on_bad(number, f"not valid {encoding} (byte 0x{raw[error.start]:02x} at column {error.start + 1})")
+            continue
+        if number == 1 and line.startswith("\ufeff"):
+            line = line[1:]
+        yield number, line
 
 
 def read_table(
