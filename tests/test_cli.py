@@ -202,6 +202,17 @@ def test_dedupe_each_format_equals_bktree(tmp_path, capsys, in_fmt):
     assert [r["line"] for r in rows] == [lines[words.index(k)] for k in kept]
 
 
+def test_input_format_overrides_the_extension(tmp_path, capsys):
+    path, lines = write_input(tmp_path, "words", "jsonl", ["a,b", "a,c", "zz"], field="w")
+    renamed = tmp_path / "words.dat"
+    os.rename(path, renamed)
+    status, out, _ = run(["dedupe", renamed, "--input-format", "jsonl", "--field", "w"], capsys)
+    assert status == 0
+    assert [r["text"] for r in rows_of(out, "csv")] == vantomir.BKTree().dedupe(["a,b", "a,c", "zz"], 1)
+    status, out, _ = run(["dedupe", renamed, "-t", "0"], capsys)  # by its extension: plain text
+    assert [r["text"] for r in rows_of(out, "csv")] == [json.dumps({"w": w}) for w in ["a,b", "a,c", "zz"]]
+
+
 # --- search -----------------------------------------------------------------------
 
 DOCS = ["the quick brown fox", "a lazy dog sleeps", "quick dogs and quick cats", "foxes are quick",
