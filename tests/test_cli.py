@@ -329,6 +329,30 @@ def test_join_source_restricts_pairs_and_names_rename(tmp_path, capsys):
     assert len(rows) == len(OTHERS)
 
 
+@pytest.mark.parametrize("command", ["match", "search", "join"])
+def test_a_limit_beyond_the_data_gives_everything(tmp_path, capsys, command):
+    path, _ = write_input(tmp_path, "docs", "csv", DOCS)
+    other, _ = write_input(tmp_path, "more", "csv", DOCS[:3])
+    huge = str(10**30)
+    argv = {"match": ["match", path, "-q", "quick dog", "-n", huge],
+            "search": ["search", path, "-q", "quick dog", "-n", huge, "--mode", "hybrid"],
+            "join": ["join", path, other, "--on", "text", "-n", huge]}[command]
+    status, out, err = run(argv, capsys)
+    assert (status, err) == (0, "")
+    expected = {"match": lambda: vantomir.extract("quick dog", DOCS, "wratio", None, vantomir.default_process,
+                                                  limit=None),
+                "search": lambda: vantomir.HybridSearchIndex(DOCS).search("quick dog", None, len(DOCS)),
+                "join": lambda: _joined_everything()}[command]()
+    assert len(rows_of(out, "csv")) == len(expected)
+
+
+def _joined_everything():
+    joiner = vantomir.MultiJoiner(dense_weight=0.0)
+    joiner.add_array("docs", DOCS)
+    joiner.add_array("more", DOCS[:3])
+    return joiner.join(n=len(DOCS))
+
+
 # --- bad input --------------------------------------------------------------------
 
 

@@ -117,7 +117,8 @@ def run(args: argparse.Namespace, warnings) -> int:
     total = sum(len(tables[s].records) for s, _ in pairs)
     with Output(args.output, args.format, COLUMNS + extra) as out, Progress("join", total) as progress:
         for source, target in pairs:
-            rows = joiner.join_pair(source, target, n=args.limit, score_cutoff=args.cutoff)
+            rows = joiner.join_pair(source, target, n=min(args.limit, len(tables[target].records)),
+                                    score_cutoff=args.cutoff)
             for row in rows:
                 out.write(_output_row(row, tables, args.format))
             progress.advance(len(tables[source].records))

@@ -91,7 +91,9 @@ def run(args: argparse.Namespace, warnings) -> int:
     # The processor runs once per choice here, not once per query and
     # choice as it would inside every extract call.
     scored = [processor(t) for t in texts] if processor else texts
-    limit = args.limit or None
+    # No query can have more matches than there are choices; the bound
+    # also keeps an absurd --limit inside the library's integer range.
+    limit = min(args.limit, len(texts)) if args.limit else None
     with Output(args.output, args.format, COLUMNS) as out, Progress("match", len(queries.records)) as progress:
         for query in queries.records:
             text = processor(query.text) if processor else query.text

@@ -198,7 +198,7 @@ def _bm25_search(args, texts, metadata):
         options["delta"] = args.delta
     index = cls(texts, **options)
     mask = _filter_mask(metadata, args.filter, args.corpus) if args.filter else None
-    n = args.limit
+    n = min(args.limit, len(texts))
 
     def search(query: Record):
         if mask is None:
@@ -218,7 +218,7 @@ def _hybrid_search(args, corpus: Table, metadata, sort_keys):
         _set_metadata(index, metadata, corpus.path)
         if args.filter:
             _check_filter(index, args.filter)
-    n = args.limit
+    n = min(args.limit, len(corpus.records))
 
     def search(query: Record):
         try:
