@@ -59,7 +59,7 @@ class Progress:
             fraction = self.done / self.total
             filled = int(fraction * WIDTH)
             bar = "#" * filled + "-" * (WIDTH - filled)
-            text = f"{self.label} [{bar}] {fraction * 100:3.0f}% {self.done}/{self.total} {elapsed:.0f}s"
+            text = f"{self.label} [{bar}] {int(fraction * 100):3d}% {self.done}/{self.total} {elapsed:.0f}s"
             if 0 < self.done < self.total:
                 text += f", about {elapsed * (self.total - self.done) / self.done:.0f}s left"
         else:
