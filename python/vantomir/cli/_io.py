@@ -9,12 +9,14 @@ only appears, complete, when the command succeeds.
 from __future__ import annotations
 
 import csv
+import gc
 import io
 import json
 import math
 import os
 import sys
 import tempfile
+from itertools import count
 from dataclasses import dataclass, field
 from typing import Any, Iterable, Iterator, Sequence
 
@@ -41,10 +43,6 @@ class UsageError(CliError):
         super().__init__(message, 2)
 
 
-class BadRecord(Exception):
-    """A malformed record: fatal, unless the user asked to skip such records."""
-
-
 @dataclass(slots=True)
 class Record:
     line: int  # 1-based line of the file on which the record starts
@@ -53,17 +51,52 @@ class Record:
     vector: list[float] | None = None
 
 
-@dataclass
 class Table:
-    path: str
-    records: list[Record]
-    columns: list[str] = field(default_factory=list)  # CSV header or JSON keys seen
-    skipped: int = 0
-    column: str | None = None  # the column or field the texts came from
+    """The records of one input, column by column: building one object per
+    record would cost more than reading a large file does."""
 
-    @property
-    def texts(self) -> list[str | None]:
-        return [r.text for r in self.records]
+    def __init__(self, path: str, columns: list[str] | None = None):
+        self.path = path
+        self.lines: list[int] = []
+        self.texts: list[str | None] = []
+        self.fields: list[dict[str, Any]] | None = None  # CSV and JSON lines only
+        self.vectors: list[list[float] | None] | None = None  # with a vector column only
+        self.columns = columns or []  # CSV header, or the JSON keys seen
+        self.skipped = 0
+        self.column: str | None = None  # the column or field the texts came from
+
+    @classmethod
+    def of(cls, path: str, records: Iterable[Record]) -> "Table":
+        table = cls(path)
+        for record in records:
+            table.add(record)
+        return table
+
+    def add(self, record: Record) -> None:
+        self.lines.append(record.line)
+        self.texts.append(record.text)
+        if record.fields is not None:
+            if self.fields is None:
+                self.fields = []
+            self.fields.append(record.fields)
+        if record.vector is not None:
+            if self.vectors is None:
+                self.vectors = []
+            self.vectors.append(record.vector)
+
+    def __len__(self) -> int:
+        return len(self.lines)
+
+    def __getitem__(self, index: int) -> Record:
+        return Record(
+            self.lines[index],
+            self.texts[index],
+            None if self.fields is None else self.fields[index],
+            None if self.vectors is None else self.vectors[index],
+        )
+
+    def __iter__(self) -> Iterator[Record]:
+        return (self[i] for i in range(len(self)))
 
 
 @dataclass
@@ -120,9 +153,10 @@ def _decoded_lines(handle, path: str, encoding: str, on_bad) -> Iterator[tuple[i
             text = text[1:]
         parts = text.split("\n")
         last = parts.pop()
-        yield from enumerate((part + "\n" for part in parts), 1)
+        lines = [part + "\n" for part in parts]
         if last:
-            yield len(parts) + 1, last
+            lines.append(last)
+        yield from zip(count(1), lines)
         return
     for number, raw in enumerate(io.BytesIO(data), 1):
         try:
@@ -163,7 +197,7 @@ def read_table(
         raise UsageError(f"{option} applies to CSV and JSON lines inputs; {display(path)} is read as text")
     if fmt != "jsonl" and vector_column is not None:
         raise UsageError(f"vectors are read from JSON lines inputs only; {display(path)} is read as {fmt}")
-    table = Table(path, [])
+    table = Table(path)
 
     def bad(line: int, message: str) -> None:
         if not skip_bad:
@@ -171,6 +205,10 @@ def read_table(
         table.skipped += 1
 
     handle = _open_binary(path)
+    # Reading builds many small objects that all live on; the collector's
+    # passes over them while the lists grow would only cost time.
+    collecting = gc.isenabled()
+    gc.disable()
     try:
         lines = _decoded_lines(handle, path, encoding, bad)
         if fmt == "text":
@@ -181,19 +219,22 @@ def read_table(
         else:
             _read_csv(lines, table, column, "\t" if fmt == "tsv" else ",", allow_missing, bad, option)
     finally:
+        if collecting:
+            gc.enable()
         if handle is not sys.stdin.buffer:
             handle.close()
-    if not table.records:
+    if not len(table):
         reason = f" (all {table.skipped} skipped as bad)" if table.skipped else ""
         raise CliError(f"{display(path)}: no records{reason}")
     return table
 
 
 def _read_text(lines: Iterable[tuple[int, str]], table: Table) -> None:
+    numbers, texts = table.lines, table.texts
     for number, text in lines:
-        text = text.rstrip("\r\n")
         if text.strip():
-            table.records.append(Record(number, text))
+            numbers.append(number)
+            texts.append(text.rstrip("\r\n"))
 
 
 def _read_jsonl(lines, table: Table, column: str, allow_missing: bool, vector_column: str | None, bad) -> None:
@@ -232,7 +273,7 @@ def _read_jsonl(lines, table: Table, column: str, allow_missing: bool, vector_co
                 bad(number, f"field '{vector_column}' has {len(vector)} numbers, expected {width} like the first record")
                 continue
         seen.update(dict.fromkeys(value))
-        table.records.append(Record(number, item, value, vector))
+        table.add(Record(number, item, value, vector))
     table.columns = list(seen)
 
 
@@ -280,7 +321,7 @@ def _read_csv(lines, table: Table, column: str | None, delimiter: str, allow_mis
                 bad(line, f"expected {len(header)} fields, found {len(row)}")
                 continue
             text = row[position]
-            table.records.append(Record(line, text, dict(zip(header, row))))
+            table.add(Record(line, text, dict(zip(header, row))))
     except csv.Error as error:
         raise CliError(f"{display(table.path)}:{current[0]}: malformed CSV: {error}") from None
 

@@ -44,10 +44,9 @@ def run(args: argparse.Namespace, warnings) -> int:
                        skip_bad=args.skip_bad)
     warnings.skipped(table)
     processor = PROCESSORS[args.processor]
-    records = table.records
-    keys = [processor(r.text) for r in records] if processor else table.texts
+    keys = [processor(text) for text in table.texts] if processor else table.texts
     tree = vantomir.BKTree()
-    with Output(args.output, args.format, COLUMNS) as out, Progress("dedupe", len(records)) as progress:
+    with Output(args.output, args.format, COLUMNS) as out, Progress("dedupe", len(table)) as progress:
         for start in range(0, len(keys), CHUNK):
             chunk = keys[start:start + CHUNK]
             # The tree keeps what earlier chunks kept, so chunks decide as
@@ -59,8 +58,8 @@ def run(args: argparse.Namespace, warnings) -> int:
             position = 0
             for offset, key in enumerate(chunk):
                 if position < len(kept) and key == kept[position]:
-                    record = records[start + offset]
-                    out.write({"line": record.line, "text": record.text})
+                    index = start + offset
+                    out.write({"line": table.lines[index], "text": table.texts[index]})
                     position += 1
             progress.update(start + len(chunk))
     return 0

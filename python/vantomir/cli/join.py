@@ -114,14 +114,14 @@ def run(args: argparse.Namespace, warnings) -> int:
 
     pairs = [(s, t) for s in names for t in names if s != t and (args.source is None or s == args.source)]
     extra = _extra_columns(tables) if args.format == "csv" else []
-    total = sum(len(tables[s].records) for s, _ in pairs)
+    total = sum(len(tables[s]) for s, _ in pairs)
     with Output(args.output, args.format, COLUMNS + extra) as out, Progress("join", total) as progress:
         for source, target in pairs:
-            rows = joiner.join_pair(source, target, n=min(args.limit, len(tables[target].records)),
+            rows = joiner.join_pair(source, target, n=min(args.limit, len(tables[target])),
                                     score_cutoff=args.cutoff)
             for row in rows:
                 out.write(_output_row(row, tables, args.format))
-            progress.advance(len(tables[source].records))
+            progress.advance(len(tables[source]))
     return 0
 
 
@@ -133,8 +133,8 @@ def _extra_columns(tables: dict[str, Table]) -> list[str]:
 
 
 def _output_row(row: dict[str, Any], tables: dict[str, Table], fmt: str) -> dict[str, Any]:
-    src = tables[row["src_array"]].records[row["src_idx"]]
-    tgt = tables[row["tgt_array"]].records[row["tgt_idx"]]
+    src = tables[row["src_array"]][row["src_idx"]]
+    tgt = tables[row["tgt_array"]][row["tgt_idx"]]
     out = {"src_array": row["src_array"], "src_line": src.line, "src_text": row["src_text"],
            "tgt_array": row["tgt_array"], "tgt_line": tgt.line, "tgt_text": row["tgt_text"]}
     out.update((key, row[key]) for key in SCORES)

@@ -79,7 +79,7 @@ def run(args: argparse.Namespace, warnings) -> int:
     if args.query is not None:
         if args.queries_field is not None:
             raise UsageError("--queries-field needs --queries FILE")
-        queries = Table("-q", [Record(i, q) for i, q in enumerate(args.query, 1)])
+        queries = Table.of("-q", (Record(i, q) for i, q in enumerate(args.query, 1)))
     else:
         queries = read_table(args.queries, column=args.queries_field, option="--queries-field", **common)
         warnings.skipped(queries)
@@ -94,13 +94,12 @@ def run(args: argparse.Namespace, warnings) -> int:
     # No query can have more matches than there are choices; the bound
     # also keeps an absurd --limit inside the library's integer range.
     limit = min(args.limit, len(texts)) if args.limit else None
-    with Output(args.output, args.format, COLUMNS) as out, Progress("match", len(queries.records)) as progress:
-        for query in queries.records:
+    with Output(args.output, args.format, COLUMNS) as out, Progress("match", len(queries)) as progress:
+        for query in queries:
             text = processor(query.text) if processor else query.text
             found = vantomir.extract(text, scored, args.scorer, None, limit=limit, score_cutoff=args.cutoff)
             for rank, (_, score, index) in enumerate(found, 1):
-                choice = choices.records[index]
                 out.write({"query_line": query.line, "query": query.text, "rank": rank,
-                           "choice_line": choice.line, "choice": choice.text, "score": score})
+                           "choice_line": choices.lines[index], "choice": texts[index], "score": score})
             progress.advance()
     return 0

@@ -102,14 +102,14 @@ def _vector(text: str, option: str) -> list[float]:
 
 
 def _metadata(table: Table, args: argparse.Namespace) -> list[str]:
-    if not table.records or table.records[0].fields is None:
+    if table.fields is None:
         raise UsageError("--filter and --sort need metadata: give a CSV or JSON lines corpus")
     if args.metadata_fields is not None:
         wanted = [name.strip() for name in args.metadata_fields.split(",") if name.strip()]
     else:
         wanted = [c for c in table.columns if c not in (table.column, args.embedding_field)]
-    return [json.dumps({k: record.fields[k] for k in wanted if k in record.fields}, ensure_ascii=False)
-            for record in table.records]
+    return [json.dumps({k: fields[k] for k in wanted if k in fields}, ensure_ascii=False)
+            for fields in table.fields]
 
 
 def run(args: argparse.Namespace, warnings) -> int:
@@ -132,7 +132,7 @@ def run(args: argparse.Namespace, warnings) -> int:
     if args.query is not None:
         if args.queries_field is not None:
             raise UsageError("--queries-field needs --queries FILE")
-        queries = Table("-q", [Record(i, q, vector=query_vector) for i, q in enumerate(args.query, 1)])
+        queries = Table.of("-q", (Record(i, q, vector=query_vector) for i, q in enumerate(args.query, 1)))
     else:
         if query_vector is not None:
             raise UsageError("--query-embedding goes with -q; a queries file carries its own embeddings")
@@ -144,7 +144,7 @@ def run(args: argparse.Namespace, warnings) -> int:
     texts = corpus.texts
     # A hit names its text; the line of the last record with that text is
     # the one reported (equal texts are indistinguishable to the index).
-    lines = {record.text: record.line for record in corpus.records}
+    lines = dict(zip(corpus.texts, corpus.lines))
     metadata = _metadata(corpus, args) if (args.filter or sort_keys) else None
 
     if mode == "bm25":
@@ -152,8 +152,8 @@ def run(args: argparse.Namespace, warnings) -> int:
     else:
         search = _hybrid_search(args, corpus, metadata, sort_keys)
 
-    with Output(args.output, args.format, COLUMNS) as out, Progress("search", len(queries.records)) as progress:
-        for query in queries.records:
+    with Output(args.output, args.format, COLUMNS) as out, Progress("search", len(queries)) as progress:
+        for query in queries:
             for rank, (text, score) in enumerate(search(query), 1):
                 out.write({"query_line": query.line, "query": query.text, "rank": rank,
                            "doc_line": lines[text], "text": text, "score": score})
@@ -209,7 +209,7 @@ def _bm25_search(args, texts, metadata):
 
 
 def _hybrid_search(args, corpus: Table, metadata, sort_keys):
-    vectors = [r.vector for r in corpus.records] if args.embedding_field else None
+    vectors = corpus.vectors if args.embedding_field else None
     try:
         index = vantomir.HybridSearchIndex(corpus.texts, vectors, args.k1, args.b, args.algorithm, args.delta)
     except ValueError as error:
@@ -218,7 +218,7 @@ def _hybrid_search(args, corpus: Table, metadata, sort_keys):
         _set_metadata(index, metadata, corpus.path)
         if args.filter:
             _check_filter(index, args.filter)
-    n = min(args.limit, len(corpus.records))
+    n = min(args.limit, len(corpus))
 
     def search(query: Record):
         try:
