@@ -79,14 +79,14 @@ def add_parser(commands, parents) -> None:
     parser.set_defaults(run=run)
 
 
-def _sort_keys(specs: list[str] | None) -> list[tuple[str, bool]] | None:
-    if not specs:
+def _sort_keys(options: list[str] | None) -> list[tuple[str, bool]] | None:
+    if not options:
         return None
     keys = []
-    for spec in specs:
-        path, _, direction = spec.rpartition(":")
+    for option in options:
+        path, _, direction = option.rpartition(":")
         if not path or direction not in ("asc", "desc"):
-            path, direction = spec, "asc"
+            path, direction = option, "asc"
         keys.append((path, direction == "desc"))
     return keys
 
