@@ -1,0 +1,226 @@
+"""Batch matching with scorer functions: one query against many choices.
+
+``extract``, ``extractOne``, ``extract_iter`` and ``cdist`` take the scorer
+as a function. The package's own fuzzy ratios (``vantomir.fuzz.ratio``,
+``WRatio``, ...) are recognised and run by the extension's prepared-query
+routines on all cores; any other callable ``scorer(s1, s2, **kwargs)`` is
+called once per pair, with ``processor`` and ``score_cutoff`` passed as
+keyword arguments only when they are given.
+
+Keyword defaults (the same for every function here)::
+
+    scorer=WRatio, processor=None, limit=5 (extract), score_cutoff=None,
+    dtype=None (cdist)
+
+Results are ``(choice, score, key)`` tuples, best first. ``key`` is the
+choice's position in a list, tuple or other iterable; for a mapping (a
+``dict``, any object with ``items()``, a pandas ``Series``) the values are
+scored and ``key`` is the value's key or index label.
+
+The metric functions whose smaller values are better — every
+``distance``/``normalized_distance`` of ``vantomir.distance``,
+``gotoh_distance``, ``gotoh_normalized_distance``, ``soundex_distance`` and
+``soundex_normalized_distance`` — rank ascending instead, and a
+``score_cutoff`` given with them is an upper bound.
+"""
+
+from collections.abc import Callable, Hashable, Iterable
+from typing import Any
+
+import _vantomir
+from _vantomir import (
+    fuzz_partial_ratio,
+    fuzz_partial_token_ratio,
+    fuzz_partial_token_set_ratio,
+    fuzz_partial_token_sort_ratio,
+    fuzz_qratio,
+    fuzz_ratio,
+    fuzz_token_ratio,
+    fuzz_token_set_ratio,
+    fuzz_token_sort_ratio,
+    fuzz_wratio,
+)
+
+__all__ = ["extract", "extractOne", "extract_iter", "cdist"]
+
+# The scorers the extension knows by name; only these reach its batch routines.
+_NAMES: dict[Any, str] = {
+    fuzz_ratio: "ratio",
+    fuzz_qratio: "qratio",
+    fuzz_wratio: "wratio",
+    fuzz_partial_ratio: "partial_ratio",
+    fuzz_token_sort_ratio: "token_sort_ratio",
+    fuzz_partial_token_sort_ratio: "partial_token_sort_ratio",
+    fuzz_token_set_ratio: "token_set_ratio",
+    fuzz_partial_token_set_ratio: "partial_token_set_ratio",
+    fuzz_token_ratio: "token_ratio",
+    fuzz_partial_token_ratio: "partial_token_ratio",
+}
+
+# A name the extension does not know: it then calls the scorer object.
+_CALLABLE = "callable"
+
+_METRIC_PREFIXES = (
+    "levenshtein", "hamming", "indel", "jaro", "jaro_winkler", "lcs_seq",
+    "osa", "damerau_levenshtein", "prefix", "postfix", "gotoh", "soundex",
+)
+# Scorers where a smaller value is the better match.
+_LOWER_IS_BETTER = frozenset(
+    getattr(_vantomir, f"{prefix}_{kind}")
+    for prefix in _METRIC_PREFIXES
+    for kind in ("distance", "normalized_distance")
+)
+
+Result = tuple[Any, float, Hashable]
+
+
+def _scorer_road(scorer: Callable[..., Any]) -> tuple[str, Callable[..., Any] | None]:
+    """The extension's scorer name and scorer object for ``scorer``: a known
+    name goes alone, since a scorer object turns off the prepared-query path."""
+    try:
+        name = _NAMES.get(scorer)
+    except TypeError:  # an unhashable callable
+        name = None
+    return (name, None) if name is not None else (_CALLABLE, scorer)
+
+
+def _lower_is_better(scorer: Callable[..., Any]) -> bool:
+    try:
+        return scorer in _LOWER_IS_BETTER
+    except TypeError:
+        return False
+
+
+def _split(choices: Iterable[Any]) -> tuple[Any, list[Hashable] | None]:
+    """Values to score and, for a mapping, the key of each value."""
+    items = getattr(choices, "items", None)
+    if callable(items) and not isinstance(choices, (str, bytes)):
+        keys: list[Hashable] = []
+        values: list[Any] = []
+        for key, value in items():
+            keys.append(key)
+            values.append(value)
+        return values, keys
+    return choices, None
+
+
+def _relabel(results: list[Result], keys: list[Hashable] | None) -> list[Result]:
+    if keys is None:
+        return results
+    return [(choice, score, keys[index]) for choice, score, index in results]
+
+
+def _ascending(query, choices, scorer, processor, limit, score_cutoff) -> list[Result]:
+    # The extension ranks by descending score; a distance is ranked here.
+    found = _vantomir.extract_iter(query, choices, _CALLABLE, scorer, processor)
+    if score_cutoff is not None:
+        found = [r for r in found if r[1] <= score_cutoff]
+    found.sort(key=lambda r: (r[1], r[2]))
+    return found if limit is None else found[:limit]
+
+
+def extract(
+    query: Any,
+    choices: Iterable[Any],
+    *,
+    scorer: Callable[..., Any] = fuzz_wratio,
+    processor: Callable[..., Any] | None = None,
+    limit: int | None = 5,
+    score_cutoff: float | None = None,
+) -> list[Result]:
+    """The ``limit`` best choices (all when ``limit`` is None), best first,
+    as ``(choice, score, key)`` tuples."""
+    values, keys = _split(choices)
+    if _lower_is_better(scorer):
+        found = _ascending(query, values, scorer, processor, limit, score_cutoff)
+    else:
+        found = _vantomir.extract(
+            query, values, *_scorer_road(scorer), processor,
+            limit=limit, score_cutoff=score_cutoff,
+        )
+    return _relabel(found, keys)
+
+
+def extractOne(
+    query: Any,
+    choices: Iterable[Any],
+    *,
+    scorer: Callable[..., Any] = fuzz_wratio,
+    processor: Callable[..., Any] | None = None,
+    score_cutoff: float | None = None,
+) -> Result | None:
+    """The best choice as ``(choice, score, key)``, or None when no choice
+    reaches ``score_cutoff``. Among equal best scores the first wins."""
+    values, keys = _split(choices)
+    if _lower_is_better(scorer):
+        found = _ascending(query, values, scorer, processor, 1, score_cutoff)
+        best = found[0] if found else None
+    else:
+        best = _vantomir.extract_one(
+            query, values, *_scorer_road(scorer), processor, score_cutoff=score_cutoff
+        )
+    if best is None or keys is None:
+        return best
+    return (best[0], best[1], keys[best[2]])
+
+
+def extract_iter(
+    query: Any,
+    choices: Iterable[Any],
+    *,
+    scorer: Callable[..., Any] = fuzz_wratio,
+    processor: Callable[..., Any] | None = None,
+    score_cutoff: float | None = None,
+) -> Iterable[Result]:
+    """Every choice that reaches ``score_cutoff``, best first, as an iterator
+    of ``(choice, score, key)`` tuples."""
+    return iter(extract(query, choices, scorer=scorer, processor=processor,
+                        limit=None, score_cutoff=score_cutoff))
+
+
+def cdist(
+    queries: Iterable[Any],
+    choices: Iterable[Any],
+    *,
+    scorer: Callable[..., Any] = fuzz_wratio,
+    processor: Callable[..., Any] | None = None,
+    score_cutoff: float | None = None,
+    dtype: Any = None,
+) -> Any:
+    """The score of every query against every choice.
+
+    Returns a list of rows (one list of scores per query) when ``dtype`` is
+    None, else a numpy array of shape (queries, choices) and that dtype,
+    which needs numpy.
+
+    For the package's fuzzy ratios the extension computes the matrix with
+    the interpreter lock released, in parallel over rows, and an element
+    it cannot score (or whose processor raised) gives 0.0; any other scorer
+    is called once for every cell.
+    """
+    if dtype is not None:
+        try:
+            import numpy
+        except ImportError:
+            raise ImportError(
+                "process.cdist(dtype=...) returns a numpy array and needs numpy; "
+                "install numpy or leave dtype=None for a list of rows"
+            ) from None
+    name, _ = _scorer_road(scorer)
+    if name != _CALLABLE:
+        flat, n, m = _vantomir.cdist(queries, choices, name, None, processor, score_cutoff)
+    else:
+        flat, n, m = _cdist_calling(list(queries), list(choices), scorer, processor, score_cutoff)
+    if dtype is not None:
+        return numpy.array(flat, dtype=dtype).reshape(n, m)
+    return [flat[row * m:(row + 1) * m] for row in range(n)]
+
+
+def _cdist_calling(queries, choices, scorer, processor, score_cutoff):
+    kwargs: dict[str, Any] = {}
+    if processor is not None:
+        kwargs["processor"] = processor
+    if score_cutoff is not None:
+        kwargs["score_cutoff"] = score_cutoff
+    flat = [float(scorer(q, c, **kwargs)) for q in queries for c in choices]
+    return flat, len(queries), len(choices)
