@@ -5,6 +5,7 @@
 ``ROW_KEYS``. ``to_dataframe`` turns such rows into a pandas DataFrame.
 """
 
+import importlib
 from collections.abc import Iterable, Mapping
 from typing import Any
 
@@ -30,7 +31,7 @@ def to_dataframe(rows: Iterable[Mapping[str, Any]]) -> Any:
     """A pandas DataFrame with one row per join row and the columns of
     ``ROW_KEYS`` in that order (also when there are no rows). Needs pandas."""
     try:
-        import pandas
+        pandas: Any = importlib.import_module("pandas")
     except ImportError:
         raise ImportError(
             "join.to_dataframe needs pandas; install pandas or use the rows as dicts"

@@ -24,7 +24,7 @@ The metric functions whose smaller values are better — every
 ``score_cutoff`` given with them is an upper bound.
 """
 
-from collections.abc import Callable, Hashable, Iterable
+from collections.abc import Callable, Iterable
 from typing import Any
 
 import _vantomir
@@ -71,7 +71,8 @@ _LOWER_IS_BETTER = frozenset(
     for kind in ("distance", "normalized_distance")
 )
 
-Result = tuple[Any, float, Hashable]
+# (choice, score, key): the key is a position or a mapping's key.
+Result = tuple[Any, float, Any]
 
 
 def _scorer_road(scorer: Callable[..., Any]) -> tuple[str, Callable[..., Any] | None]:
@@ -91,11 +92,11 @@ def _lower_is_better(scorer: Callable[..., Any]) -> bool:
         return False
 
 
-def _split(choices: Iterable[Any]) -> tuple[Any, list[Hashable] | None]:
+def _split(choices: Iterable[Any]) -> tuple[Any, list[Any] | None]:
     """Values to score and, for a mapping, the key of each value."""
     items = getattr(choices, "items", None)
     if callable(items) and not isinstance(choices, (str, bytes)):
-        keys: list[Hashable] = []
+        keys: list[Any] = []
         values: list[Any] = []
         for key, value in items():
             keys.append(key)
@@ -104,13 +105,20 @@ def _split(choices: Iterable[Any]) -> tuple[Any, list[Hashable] | None]:
     return choices, None
 
 
-def _relabel(results: list[Result], keys: list[Hashable] | None) -> list[Result]:
+def _relabel(results: list[Result], keys: list[Any] | None) -> list[Result]:
     if keys is None:
         return results
     return [(choice, score, keys[index]) for choice, score, index in results]
 
 
-def _ascending(query, choices, scorer, processor, limit, score_cutoff) -> list[Result]:
+def _ascending(
+    query: Any,
+    choices: Any,
+    scorer: Callable[..., Any],
+    processor: Callable[..., Any] | None,
+    limit: int | None,
+    score_cutoff: float | None,
+) -> list[Result]:
     # The extension ranks by descending score; a distance is ranked here.
     found = _vantomir.extract_iter(query, choices, _CALLABLE, scorer, processor)
     if score_cutoff is not None:
@@ -216,7 +224,13 @@ def cdist(
     return [flat[row * m:(row + 1) * m] for row in range(n)]
 
 
-def _cdist_calling(queries, choices, scorer, processor, score_cutoff):
+def _cdist_calling(
+    queries: list[Any],
+    choices: list[Any],
+    scorer: Callable[..., Any],
+    processor: Callable[..., Any] | None,
+    score_cutoff: float | None,
+) -> tuple[list[float], int, int]:
     kwargs: dict[str, Any] = {}
     if processor is not None:
         kwargs["processor"] = processor

@@ -1,0 +1,57 @@
+"""The type stubs agree with the modules the suite imports (mypy's stubtest),
+and the stub files are shipped where type checkers look for them."""
+
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import _vantomir
+import vantomir
+
+pytest.importorskip("mypy")
+
+SOURCE = Path(__file__).resolve().parents[1] / "python"
+
+
+def run_mypy(tool, args, tmp_path):
+    env = dict(os.environ)
+    env["MYPYPATH"] = str(SOURCE)
+    # The modules checked at run time are the ones this suite imports.
+    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
+    if tool == "mypy":
+        args = ["--cache-dir", str(tmp_path / "cache"), *args]
+    return subprocess.run(
+        [sys.executable, "-m", tool, *args],
+        cwd=tmp_path, env=env, capture_output=True, text=True, timeout=600,
+    )
+
+
+def test_stubtest_is_clean(tmp_path):
+    done = run_mypy("mypy.stubtest", ["_vantomir", "vantomir"], tmp_path)
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
+def test_stubs_catch_a_wrong_use(tmp_path):
+    # The stubs are what mypy reads: a wrong argument type is reported.
+    (tmp_path / "use.py").write_text(
+        "import vantomir\n"
+        "from vantomir import process\n"
+        "from vantomir.distance import Levenshtein\n"
+        "d: int = Levenshtein.distance('a', 'b')\n"
+        "r: str = vantomir.fuzz.ratio('a', 'b')\n"
+        "process.extract('a', ['b'], limit='x')\n"
+    )
+    done = run_mypy("mypy", ["use.py"], tmp_path)
+    lines = [line for line in done.stdout.splitlines() if ": error:" in line]
+    assert [line.split(":")[1] for line in lines] == ["5", "6"], done.stdout
+
+
+def test_stub_files_sit_next_to_the_modules():
+    assert (SOURCE / "_vantomir.pyi").is_file()
+    assert (SOURCE / "vantomir" / "py.typed").is_file()
+    # An installed build carries its stub next to the extension.
+    assert (Path(_vantomir.__file__).parent / "_vantomir.pyi").is_file()
+    assert (Path(vantomir.__file__).parent / "py.typed").is_file()
