@@ -193,6 +193,17 @@ def test_distances_rank_smallest_first(query, choices, scorer, cutoff, limit):
         (kept[0] if kept else None)
 
 
+@pytest.mark.parametrize("scorer", [fuzz.ratio, Levenshtein.distance], ids=["ratio", "distance"])
+@pytest.mark.parametrize("kwargs, error", [
+    ({"limit": -1}, OverflowError),
+    ({"limit": "x"}, TypeError),
+    ({"score_cutoff": "x"}, TypeError),
+])
+def test_bad_limit_and_cutoff_raise_alike_for_every_scorer(scorer, kwargs, error):
+    with pytest.raises(error):
+        process.extract("a", ["a", "b"], scorer=scorer, **kwargs)
+
+
 def test_similarities_of_the_metrics_rank_largest_first():
     choices = ["sitting", "kitten", "mitten", "kitchen"]  # similarities 4, 6, 5, 5
     found = process.extract("kitten", choices, scorer=Levenshtein.similarity, limit=None)

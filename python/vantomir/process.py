@@ -24,7 +24,7 @@ The metric functions whose smaller values are better — every
 ``score_cutoff`` given with them is an upper bound.
 """
 
-from collections.abc import Callable, Iterable
+from collections.abc import Callable, Iterable, Iterator
 from typing import Any
 
 import _vantomir
@@ -120,6 +120,8 @@ def _ascending(
     score_cutoff: float | None,
 ) -> list[Result]:
     # The extension ranks by descending score; a distance is ranked here.
+    # An empty call checks limit and score_cutoff as the extension does.
+    _vantomir.extract(None, (), _CALLABLE, None, limit=limit, score_cutoff=score_cutoff)
     found = _vantomir.extract_iter(query, choices, _CALLABLE, scorer, processor)
     if score_cutoff is not None:
         found = [r for r in found if r[1] <= score_cutoff]
@@ -179,7 +181,7 @@ def extract_iter(
     scorer: Callable[..., Any] = fuzz_wratio,
     processor: Callable[..., Any] | None = None,
     score_cutoff: float | None = None,
-) -> Iterable[Result]:
+) -> Iterator[Result]:
     """Every choice that reaches ``score_cutoff``, best first, as an iterator
     of ``(choice, score, key)`` tuples."""
     return iter(extract(query, choices, scorer=scorer, processor=processor,
