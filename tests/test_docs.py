@@ -7,14 +7,12 @@ import doctest
 import fnmatch
 import importlib
 import inspect
-import os
 import re
-import subprocess
-import sys
 from pathlib import Path
 
 import pytest
 
+import typecheck
 import vantomir
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -63,15 +61,7 @@ def test_examples_type_check(tmp_path):
     pytest.importorskip("mypy")
     for page in EXAMPLE_PAGES:
         (tmp_path / f"example_{page.stem.replace('-', '_')}.py").write_text(example_source(page))
-    (tmp_path / "mypy.ini").write_text(
-        "[mypy]\n[mypy-pandas.*]\nignore_missing_imports = True\n"
-    )
-    env = dict(os.environ, MYPYPATH=str(ROOT / "python"))
-    done = subprocess.run(
-        [sys.executable, "-m", "mypy", "--config-file", "mypy.ini", "--cache-dir",
-         str(tmp_path / "cache"), *sorted(p.name for p in tmp_path.glob("example_*.py"))],
-        cwd=tmp_path, env=env, capture_output=True, text=True, timeout=600,
-    )
+    done = typecheck.run("mypy", sorted(p.name for p in tmp_path.glob("example_*.py")), tmp_path)
     assert done.returncode == 0, done.stdout + done.stderr
 
 

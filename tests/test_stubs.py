@@ -1,9 +1,6 @@
 """The type stubs agree with the modules the suite imports (mypy's stubtest),
 and the stub files are shipped where type checkers look for them."""
 
-import os
-import subprocess
-import sys
 from pathlib import Path
 
 import pytest
@@ -13,24 +10,13 @@ import vantomir
 
 pytest.importorskip("mypy")
 
-SOURCE = Path(__file__).resolve().parents[1] / "python"
+import typecheck  # noqa: E402
 
-
-def run_mypy(tool, args, tmp_path):
-    env = dict(os.environ)
-    env["MYPYPATH"] = str(SOURCE)
-    # The modules checked at run time are the ones this suite imports.
-    env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
-    if tool == "mypy":
-        args = ["--cache-dir", str(tmp_path / "cache"), *args]
-    return subprocess.run(
-        [sys.executable, "-m", tool, *args],
-        cwd=tmp_path, env=env, capture_output=True, text=True, timeout=600,
-    )
+SOURCE = typecheck.SOURCE
 
 
 def test_stubtest_is_clean(tmp_path):
-    done = run_mypy("mypy.stubtest", ["_vantomir", "vantomir"], tmp_path)
+    done = typecheck.run("mypy.stubtest", ["_vantomir", "vantomir"], tmp_path)
     assert done.returncode == 0, done.stdout + done.stderr
 
 
@@ -44,7 +30,7 @@ def test_stubs_catch_a_wrong_use(tmp_path):
         "r: str = vantomir.fuzz.ratio('a', 'b')\n"
         "process.extract('a', ['b'], limit='x')\n"
     )
-    done = run_mypy("mypy", ["use.py"], tmp_path)
+    done = typecheck.run("mypy", ["use.py"], tmp_path)
     lines = [line for line in done.stdout.splitlines() if ": error:" in line]
     assert [line.split(":")[1] for line in lines] == ["5", "6"], done.stdout
 
