@@ -24,7 +24,7 @@ The metric functions whose smaller values are better — every
 ``score_cutoff`` given with them is an upper bound.
 """
 
-from collections.abc import Callable, Iterable, Iterator
+from collections.abc import Callable, Iterable, Iterator, Mapping
 from typing import Any
 
 import _vantomir
@@ -93,7 +93,13 @@ def _lower_is_better(scorer: Callable[..., Any]) -> bool:
 
 
 def _split(choices: Iterable[Any]) -> tuple[Any, list[Any] | None]:
-    """Values to score and, for a mapping, the key of each value."""
+    """Values to score and, for a mapping, the key of each value. The values
+    go to the extension as a list, which it scores in parallel."""
+    if isinstance(choices, Mapping):
+        return list(choices.values()), list(choices.keys())
+    index = getattr(choices, "index", None)
+    if index is not None and callable(getattr(choices, "tolist", None)) and hasattr(choices, "items"):
+        return choices.tolist(), index.tolist()  # a pandas Series and its labels
     items = getattr(choices, "items", None)
     if callable(items) and not isinstance(choices, (str, bytes)):
         keys: list[Any] = []
