@@ -97,9 +97,10 @@ def _split(choices: Iterable[Any]) -> tuple[Any, list[Any] | None]:
     go to the extension as a list, which it scores in parallel."""
     if isinstance(choices, Mapping):
         return list(choices.values()), list(choices.keys())
-    index = getattr(choices, "index", None)
-    if index is not None and callable(getattr(choices, "tolist", None)) and hasattr(choices, "items"):
-        return choices.tolist(), index.tolist()  # a pandas Series and its labels
+    series: Any = choices
+    index = getattr(series, "index", None)
+    if index is not None and callable(getattr(series, "tolist", None)) and hasattr(series, "items"):
+        return series.tolist(), index.tolist()  # a pandas Series and its labels
     items = getattr(choices, "items", None)
     if callable(items) and not isinstance(choices, (str, bytes)):
         keys: list[Any] = []
