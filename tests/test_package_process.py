@@ -172,25 +172,30 @@ def test_a_scorer_that_raises_propagates():
 DISTANCES = [Levenshtein.distance, Levenshtein.normalized_distance, Indel.distance,
              OSA.distance, JaroWinkler.normalized_distance, v.gotoh_distance,
              v.soundex_distance]
-WORDS = st.lists(st.one_of(st.none(), st.text("abck", max_size=6)), max_size=40)
+WORDS = st.lists(st.one_of(st.none(), st.text("abcK", max_size=6)), max_size=40)
 
 
-@given(query=st.text("abck", max_size=6), choices=WORDS,
+@given(query=st.text("abcK", max_size=6), choices=WORDS,
        scorer=st.sampled_from(DISTANCES),
        cutoff=st.one_of(st.none(), st.integers(0, 4), st.floats(0, 1)),
-       limit=st.one_of(st.none(), st.integers(0, 6)))
-def test_distances_rank_smallest_first(query, choices, scorer, cutoff, limit):
+       limit=st.one_of(st.none(), st.integers(0, 6)),
+       processor=st.sampled_from([None, v.default_process]))
+def test_distances_rank_smallest_first(query, choices, scorer, cutoff, limit, processor):
     if scorer in (v.gotoh_distance, v.soundex_distance):
         choices = [c for c in choices if c is not None]  # these refuse None
-    # Oracle: score every choice, keep those within the cutoff, sort by
-    # (distance, position).
-    scored = [(c, float(scorer(query, c)), i) for i, c in enumerate(choices)]
+    if scorer is v.soundex_distance:
+        processor = None  # and it takes no processor
+    # Oracle: score every choice as a scorer object is called, keep those
+    # within the cutoff, sort by (distance, position).
+    kwargs = {} if processor is None else {"processor": processor}
+    q = query if processor is None else processor(query)
+    scored = [(c, float(scorer(q, c, **kwargs)), i) for i, c in enumerate(choices)]
     kept = sorted((r for r in scored if cutoff is None or r[1] <= cutoff),
                   key=lambda r: (r[1], r[2]))
-    assert process.extract(query, choices, scorer=scorer, limit=limit,
+    assert process.extract(query, choices, scorer=scorer, limit=limit, processor=processor,
                            score_cutoff=cutoff) == (kept if limit is None else kept[:limit])
-    assert process.extractOne(query, choices, scorer=scorer, score_cutoff=cutoff) == \
-        (kept[0] if kept else None)
+    assert process.extractOne(query, iter(choices), scorer=scorer, processor=processor,
+                              score_cutoff=cutoff) == (kept[0] if kept else None)
 
 
 @pytest.mark.parametrize("scorer", [fuzz.ratio, Levenshtein.distance], ids=["ratio", "distance"])

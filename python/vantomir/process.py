@@ -24,6 +24,8 @@ The metric functions whose smaller values are better — every
 ``score_cutoff`` given with them is an upper bound.
 """
 
+import functools
+import heapq
 from collections.abc import Callable, Iterable, Iterator, Mapping
 from typing import Any
 
@@ -126,14 +128,41 @@ def _ascending(
     limit: int | None,
     score_cutoff: float | None,
 ) -> list[Result]:
-    # The extension ranks by descending score; a distance is ranked here.
+    # The extension ranks by descending score; a distance is ranked here,
+    # with the scorer called as the extension calls a scorer object.
     # An empty call checks limit and score_cutoff as the extension does.
     _vantomir.extract(None, (), _CALLABLE, None, limit=limit, score_cutoff=score_cutoff)
-    found = _vantomir.extract_iter(query, choices, _CALLABLE, scorer, processor)
+    if processor is not None:
+        query = processor(query)
+    values = choices if isinstance(choices, list) else list(choices)
+    scores = _row(query, values, scorer, processor, None)
+    positions: Iterable[int] = range(len(values))
     if score_cutoff is not None:
-        found = [r for r in found if r[1] <= score_cutoff]
-    found.sort(key=lambda r: (r[1], r[2]))
-    return found if limit is None else found[:limit]
+        positions = [i for i in positions if scores[i] <= score_cutoff]
+    # Both keep equal scores in position order.
+    if limit is None:
+        best = sorted(positions, key=scores.__getitem__)
+    else:
+        best = heapq.nsmallest(limit, positions, key=scores.__getitem__)
+    return [(values[i], scores[i], i) for i in best]
+
+
+def _row(
+    query: Any,
+    choices: list[Any],
+    scorer: Callable[..., Any],
+    processor: Callable[..., Any] | None,
+    score_cutoff: float | None,
+) -> list[float]:
+    """``scorer(query, choice)`` as a float for every choice, with the
+    keywords that were given."""
+    kwargs: dict[str, Any] = {}
+    if processor is not None:
+        kwargs["processor"] = processor
+    if score_cutoff is not None:
+        kwargs["score_cutoff"] = score_cutoff
+    call = functools.partial(scorer, query, **kwargs) if kwargs else functools.partial(scorer, query)
+    return list(map(float, map(call, choices)))
 
 
 def extract(
@@ -229,7 +258,11 @@ def cdist(
     else:
         flat, n, m = _cdist_calling(list(queries), list(choices), scorer, processor, score_cutoff)
     if dtype is not None:
-        return numpy.array(flat, dtype=dtype).reshape(n, m)
+        try:
+            array = numpy.fromiter(flat, dtype=dtype, count=n * m)
+        except (TypeError, ValueError):  # a dtype fromiter cannot fill
+            array = numpy.array(flat, dtype=dtype)
+        return array.reshape(n, m)
     return [flat[row * m:(row + 1) * m] for row in range(n)]
 
 
@@ -240,10 +273,7 @@ def _cdist_calling(
     processor: Callable[..., Any] | None,
     score_cutoff: float | None,
 ) -> tuple[list[float], int, int]:
-    kwargs: dict[str, Any] = {}
-    if processor is not None:
-        kwargs["processor"] = processor
-    if score_cutoff is not None:
-        kwargs["score_cutoff"] = score_cutoff
-    flat = [float(scorer(q, c, **kwargs)) for q in queries for c in choices]
+    flat: list[float] = []
+    for query in queries:
+        flat += _row(query, choices, scorer, processor, score_cutoff)
     return flat, len(queries), len(choices)
