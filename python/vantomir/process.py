@@ -61,14 +61,17 @@ _NAMES: dict[Any, str] = {
 
 # A name the extension does not know: it then calls the scorer object.
 _CALLABLE = "callable"
+# Marks the scorers where a smaller value is the better match.
+_ASCENDING = "ascending"
 
 _METRIC_PREFIXES = (
     "levenshtein", "hamming", "indel", "jaro", "jaro_winkler", "lcs_seq",
     "osa", "damerau_levenshtein", "prefix", "postfix", "gotoh", "soundex",
 )
-# Scorers where a smaller value is the better match.
-_LOWER_IS_BETTER = frozenset(
-    getattr(_vantomir, f"{prefix}_{kind}")
+# scorer -> its name in the extension, or _ASCENDING
+_ROADS: dict[Any, str] = dict(_NAMES)
+_ROADS.update(
+    (getattr(_vantomir, f"{prefix}_{kind}"), _ASCENDING)
     for prefix in _METRIC_PREFIXES
     for kind in ("distance", "normalized_distance")
 )
@@ -77,26 +80,20 @@ _LOWER_IS_BETTER = frozenset(
 Result = tuple[Any, float, Any]
 
 
-def _scorer_road(scorer: Callable[..., Any]) -> tuple[str, Callable[..., Any] | None]:
-    """The extension's scorer name and scorer object for ``scorer``: a known
-    name goes alone, since a scorer object turns off the prepared-query path."""
+def _road(scorer: Callable[..., Any]) -> str | None:
+    """The extension's name for ``scorer``, _ASCENDING, or None for a
+    callable that the extension calls as a scorer object."""
     try:
-        name = _NAMES.get(scorer)
+        return _ROADS.get(scorer)
     except TypeError:  # an unhashable callable
-        name = None
-    return (name, None) if name is not None else (_CALLABLE, scorer)
-
-
-def _lower_is_better(scorer: Callable[..., Any]) -> bool:
-    try:
-        return scorer in _LOWER_IS_BETTER
-    except TypeError:
-        return False
+        return None
 
 
 def _split(choices: Iterable[Any]) -> tuple[Any, list[Any] | None]:
     """Values to score and, for a mapping, the key of each value. The values
     go to the extension as a list, which it scores in parallel."""
+    if type(choices) is list or type(choices) is tuple:
+        return choices, None
     if isinstance(choices, Mapping):
         return list(choices.values()), list(choices.keys())
     series: Any = choices
@@ -177,13 +174,14 @@ def extract(
     """The ``limit`` best choices (all when ``limit`` is None), best first,
     as ``(choice, score, key)`` tuples."""
     values, keys = _split(choices)
-    if _lower_is_better(scorer):
+    road = _road(scorer)
+    if road is None:
+        found = _vantomir.extract(query, values, _CALLABLE, scorer, processor, limit, score_cutoff)
+    elif road is _ASCENDING:
         found = _ascending(query, values, scorer, processor, limit, score_cutoff)
     else:
-        found = _vantomir.extract(
-            query, values, *_scorer_road(scorer), processor,
-            limit=limit, score_cutoff=score_cutoff,
-        )
+        # A known name goes alone: a scorer object turns off the prepared query.
+        found = _vantomir.extract(query, values, road, None, processor, limit, score_cutoff)
     return _relabel(found, keys)
 
 
@@ -198,13 +196,14 @@ def extractOne(
     """The best choice as ``(choice, score, key)``, or None when no choice
     reaches ``score_cutoff``. Among equal best scores the first wins."""
     values, keys = _split(choices)
-    if _lower_is_better(scorer):
+    road = _road(scorer)
+    if road is None:
+        best = _vantomir.extract_one(query, values, _CALLABLE, scorer, processor, score_cutoff)
+    elif road is _ASCENDING:
         found = _ascending(query, values, scorer, processor, 1, score_cutoff)
         best = found[0] if found else None
     else:
-        best = _vantomir.extract_one(
-            query, values, *_scorer_road(scorer), processor, score_cutoff=score_cutoff
-        )
+        best = _vantomir.extract_one(query, values, road, None, processor, score_cutoff)
     if best is None or keys is None:
         return best
     return (best[0], best[1], keys[best[2]])
@@ -252,9 +251,9 @@ def cdist(
                 "process.cdist(dtype=...) returns a numpy array and needs numpy; "
                 "install numpy or leave dtype=None for a list of rows"
             ) from None
-    name, _ = _scorer_road(scorer)
-    if name != _CALLABLE:
-        flat, n, m = _vantomir.cdist(queries, choices, name, None, processor, score_cutoff)
+    road = _road(scorer)
+    if road is not None and road is not _ASCENDING:
+        flat, n, m = _vantomir.cdist(queries, choices, road, None, processor, score_cutoff)
     else:
         flat, n, m = _cdist_calling(list(queries), list(choices), scorer, processor, score_cutoff)
     if dtype is not None:
