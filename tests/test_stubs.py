@@ -41,3 +41,20 @@ def test_stub_files_sit_next_to_the_modules():
     # An installed build carries its stub next to the extension.
     assert (Path(_vantomir.__file__).parent / "_vantomir.pyi").is_file()
     assert (Path(vantomir.__file__).parent / "py.typed").is_file()
+
+
+def test_mypy_finds_the_installed_stubs():
+    # What a user's mypy sees with the build installed in site-packages:
+    # the extension's stub package and the package's own stubs.
+    from mypy.modulefinder import FindModuleCache, SearchPaths, compute_search_paths
+    from mypy.options import Options
+
+    options = Options()
+    typeshed = compute_search_paths([], options, str(SOURCE)).typeshed_path
+    installed = str(Path(_vantomir.__file__).parent)
+    paths = SearchPaths(python_path=(), mypy_path=(), package_path=(installed,),
+                        typeshed_path=typeshed)
+    finder = FindModuleCache(paths, None, options)
+    for module in ("_vantomir", "vantomir", "vantomir.distance.Levenshtein"):
+        found = finder.find_module(module)
+        assert isinstance(found, str) and found.endswith(".pyi"), (module, found)
