@@ -21,7 +21,8 @@ The metric functions whose smaller values are better — every
 ``distance``/``normalized_distance`` of ``vantomir.distance``,
 ``gotoh_distance``, ``gotoh_normalized_distance``, ``soundex_distance`` and
 ``soundex_normalized_distance`` — rank ascending instead, and a
-``score_cutoff`` given with them is an upper bound.
+``score_cutoff`` given with them is an upper bound, applied here rather
+than passed to the scorer.
 """
 
 import functools
