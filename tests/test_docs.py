@@ -19,12 +19,21 @@ ROOT = Path(__file__).resolve().parents[1]
 DOCS = ROOT / "docs"
 PAGES = sorted(DOCS.glob("*.md"))
 EXAMPLE_PAGES = [page for page in PAGES if "\n>>> " in page.read_text()]
-OPTIONAL = ("numpy", "pandas")
+# What marks an example as needing an optional package: importing it, or a
+# call that builds that package's objects.
+OPTIONAL = {
+    "numpy": (r"^>>> import numpy\b",),
+    "pandas": (r"^>>> import pandas\b", r"^>>> .*\bto_dataframe\("),
+}
 
 
 def needs(page):
     text = page.read_text()
-    return [name for name in OPTIONAL if re.search(rf"^>>> import {name}\b", text, re.M)]
+    return [
+        name
+        for name, marks in OPTIONAL.items()
+        if any(re.search(mark, text, re.M) for mark in marks)
+    ]
 
 
 def test_every_guide_is_linked_from_the_index():
