@@ -53,10 +53,14 @@ std::optional<element> resolve(std::optional<element> record, std::string_view p
     const std::string_view key =
         path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (current.type() != element_type::OBJECT) return std::nullopt;
-    // The last member of a repeated key is the one a record keeps.
+    // Of a repeated key, the first member counts (as for the fields of a
+    // filter).
     std::optional<element> found;
     for (auto [k, v] : simdjson::dom::object(current)) {
-      if (k == key) found = v;
+      if (k == key) {
+        found = v;
+        break;
+      }
     }
     if (!found) return std::nullopt;
     current = *found;
