@@ -366,19 +366,29 @@ def resident_bytes():
         return int(f.read().split()[1]) * resource.getpagesize()
 
 
+def growth(call, generation):
+    """Resident growth over two rounds of calls, collecting `generation`."""
+    grown = []
+    for _ in range(2):
+        gc.collect(generation)
+        before = resident_bytes()
+        for _ in range(ITERATIONS):
+            call()
+        gc.collect(generation)
+        grown.append(resident_bytes() - before)
+    return grown
+
+
 @pytest.mark.parametrize("label, call", CASES, ids=[label for label, _ in CASES])
 def test_calls_leave_references_and_memory_flat(label, call):
     for _ in range(WARM_UP):
         call()
-    gc.collect(1)  # the young generations: what the calls made
     counts = [sys.getrefcount(obj) for obj in WATCHED]
-    grown = []
-    for _ in range(2):
-        before = resident_bytes()
-        for _ in range(ITERATIONS):
-            call()
-        gc.collect(1)  # the young generations: what the calls made
-        grown.append(resident_bytes() - before)
+    # The young generations hold what the calls made; a full collection is
+    # slow on a big heap, so it is the second opinion only.
+    grown = growth(call, 1)
+    if min(grown) > TOLERANCE:
+        grown = growth(call, 2)
     after = [sys.getrefcount(obj) for obj in WATCHED]
     changed = [(repr(WATCHED[i])[:40], counts[i], after[i]) for i in range(len(WATCHED))
                if after[i] != counts[i]]
