@@ -5,6 +5,7 @@ forked while the pool is busy does not hang."""
 
 import gc
 import multiprocessing
+import os
 import sys
 import threading
 
@@ -13,7 +14,8 @@ import pytest
 import _vantomir
 
 THREADS = 4
-ROUNDS = 30
+# VANTOMIR_STRESS=1 runs ten times as many rounds.
+ROUNDS = 300 if os.environ.get("VANTOMIR_STRESS") == "1" else 30
 
 WORDS = "apple banana cherry date elder fig grape honeydew kiwi lemon mango".split()
 CORPUS = [" ".join(WORDS[(i * k) % len(WORDS)] for k in range(1, 6)) + f" d{i}" for i in range(300)]
