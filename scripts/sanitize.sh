@@ -19,6 +19,9 @@ VANTOMIR_SANITIZE=ON "$python" -m pip install -q --disable-pip-version-check --n
 # link it, and the runtime's interception of C++ throws needs it present from
 # the start (a bad_alloc raised as MemoryError would abort the run otherwise).
 asan="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)"
+# The interpreter itself, not a wrapper script (a version manager's shim)
+# whose shell would be leak-checked too.
+python=$("$python" -c 'import sys; print(sys.executable)')
 export ASAN_OPTIONS=detect_leaks=${VANTOMIR_DETECT_LEAKS:-1}:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
