@@ -1,5 +1,8 @@
 // HybridSearchIndex as Python sees it: construction checks, the three
-// searches, metadata, filter masks and pickling.
+// searches, metadata, filter masks and pickling.  Replacing the metadata
+// borrows the instance exclusively and every reader borrows it shared: a
+// reader can run Python code half-way (a finaliser when it allocates a
+// result), and that code must not swap the records the reader is walking.
 #include <Python.h>
 
 #include <cstdint>
@@ -14,6 +17,7 @@
 #include "filter/json_writer.hpp"
 #include "filter/record_store.hpp"
 #include "filter/sort_keys.hpp"
+#include "frame/borrow.hpp"
 #include "frame/error.hpp"
 #include "frame/fixed_string.hpp"
 #include "frame/float_rows.hpp"
@@ -38,6 +42,13 @@ using search::TextArg;
 using search::TextList;
 
 constexpr const char* kNoMetadata = "No metadata set. Call set_metadata_json first.";
+constexpr std::string_view kName = "HybridSearchIndex";
+
+// The instance's value: the index and the borrow that guards its metadata.
+struct HybridState {
+  frame::BorrowFlag borrow;
+  HybridIndex index;
+};
 
 // --- conversions -------------------------------------------------------------
 
@@ -113,7 +124,7 @@ Result<Ref> bool_list(const std::vector<std::uint8_t>& mask) {
 
 // --- construction ------------------------------------------------------------
 
-Result<HybridIndex> construct(TextList corpus, frame::OptionalFloatRows embeddings, double k1,
+Result<HybridState> construct(TextList corpus, frame::OptionalFloatRows embeddings, double k1,
                               double b, std::optional<TextArg> algorithm,
                               std::optional<double> delta) {
   const std::size_t count = static_cast<std::size_t>(corpus.size());
@@ -138,8 +149,9 @@ Result<HybridIndex> construct(TextList corpus, frame::OptionalFloatRows embeddin
   search::TextStore store = VANTOMIR_TRY(read_corpus(corpus));
   std::optional<std::vector<float>> vectors;
   if (embeddings.present) vectors = std::move(embeddings.rows.values);
-  return build_hybrid_index(std::move(store), k1, b, choice, name, delta, std::move(vectors),
-                            dim);
+  return HybridState{{},
+                     build_hybrid_index(std::move(store), k1, b, choice, name, delta,
+                                        std::move(vectors), dim)};
 }
 
 // --- searches ------------------------------------------------------------------
@@ -150,16 +162,20 @@ SearchRequest request_of(TextArg query, const std::optional<frame::FloatVector>&
                        bm25_candidates};
 }
 
-Result<Ref> search(const HybridIndex& index, TextArg query,
+Result<Ref> search(HybridState& self, TextArg query,
                    std::optional<frame::FloatVector> query_embedding, std::uint64_t n,
                    std::uint64_t rrf_k, std::uint64_t bm25_candidates) {
+  auto guard = VANTOMIR_TRY(self.borrow.shared(kName));
+  const HybridIndex& index = self.index;
   const auto request = request_of(query, query_embedding, n, rrf_k, bm25_candidates);
   return ranked_list(index, VANTOMIR_TRY(hybrid_search(index, request, Mask{})));
 }
 
-Result<Ref> search_filtered(const HybridIndex& index, TextArg query,
+Result<Ref> search_filtered(HybridState& self, TextArg query,
                             std::optional<frame::FloatVector> query_embedding, std::uint64_t n,
                             std::uint64_t rrf_k, std::uint64_t bm25_candidates, Mask allowed) {
+  auto guard = VANTOMIR_TRY(self.borrow.shared(kName));
+  const HybridIndex& index = self.index;
   const auto request = request_of(query, query_embedding, n, rrf_k, bm25_candidates);
   return ranked_list(index, VANTOMIR_TRY(hybrid_search(index, request, allowed)));
 }
@@ -170,15 +186,18 @@ Result<std::vector<std::uint8_t>> mask_of(const HybridIndex& index, std::string_
   return filter::filter_mask(ast, *index.metadata);
 }
 
-Result<Ref> evaluate_filter_mask(const HybridIndex& index, TextArg filter_json) {
-  return bool_list(VANTOMIR_TRY(mask_of(index, filter_json.text)));
+Result<Ref> evaluate_filter_mask(HybridState& self, TextArg filter_json) {
+  auto guard = VANTOMIR_TRY(self.borrow.shared(kName));
+  return bool_list(VANTOMIR_TRY(mask_of(self.index, filter_json.text)));
 }
 
-Result<Ref> search_filtered_sorted(const HybridIndex& index, TextArg query,
+Result<Ref> search_filtered_sorted(HybridState& self, TextArg query,
                                    std::optional<frame::FloatVector> query_embedding,
                                    std::uint64_t n, std::uint64_t rrf_k,
                                    std::uint64_t bm25_candidates,
                                    std::optional<TextArg> filter_json, SortKeysArg sort_keys) {
+  auto guard = VANTOMIR_TRY(self.borrow.shared(kName));
+  const HybridIndex& index = self.index;
   // A filter without metadata to test it on is an error, not "no filter":
   // ignoring it would return documents that do not satisfy it.
   Mask mask;
@@ -213,7 +232,7 @@ Result<Ref> search_filtered_sorted(const HybridIndex& index, TextArg query,
 
 // --- metadata --------------------------------------------------------------------
 
-Result<Ref> set_metadata_json(HybridIndex& index, TextList json_strings) {
+Result<Ref> replace_metadata(HybridIndex& index, TextList json_strings) {
   if (static_cast<std::size_t>(json_strings.size()) != index.num_docs()) {
     return Error::value("metadata length (" + std::to_string(json_strings.size()) +
                         ") must match corpus length (" + std::to_string(index.num_docs()) +
@@ -224,22 +243,27 @@ Result<Ref> set_metadata_json(HybridIndex& index, TextList json_strings) {
   return Ref::borrow(Py_None);
 }
 
-Result<std::uint64_t> num_docs(const HybridIndex& index) {
-  return std::uint64_t{index.num_docs()};
+Result<Ref> set_metadata_json(HybridState& self, TextList json_strings) {
+  auto guard = VANTOMIR_TRY(self.borrow.exclusive(kName));
+  return replace_metadata(self.index, std::move(json_strings));
 }
-Result<std::uint64_t> dim(const HybridIndex& index) { return std::uint64_t{index.dim}; }
-Result<bool> has_vectors(const HybridIndex& index) { return index.has_vectors; }
-Result<bool> has_metadata(const HybridIndex& index) { return index.metadata.has_value(); }
+
+Result<std::uint64_t> num_docs(const HybridState& self) {
+  return std::uint64_t{self.index.num_docs()};
+}
+Result<std::uint64_t> dim(const HybridState& self) { return std::uint64_t{self.index.dim}; }
+Result<bool> has_vectors(const HybridState& self) { return self.index.has_vectors; }
+Result<bool> has_metadata(const HybridState& self) { return self.index.metadata.has_value(); }
 
 // --- pickling --------------------------------------------------------------------
 
-Result<Ref> reduce(const HybridIndex& index);
+Result<Ref> reduce(HybridState& self);
 
-Result<Ref> setstate(HybridIndex& index, frame::Object state) {
+Result<Ref> setstate(HybridState& self, frame::Object state) {
   if (state.ptr == Py_None) return Ref::borrow(Py_None);
   TextList texts;
   if (!search::convert_text_list(state.ptr, texts)) return Error::pending();
-  return set_metadata_json(index, std::move(texts));
+  return set_metadata_json(self, std::move(texts));
 }
 
 // --- the class -------------------------------------------------------------------
@@ -250,7 +274,7 @@ PyMethodDef method() {
 }
 
 struct HybridHolder {
-  using Value = HybridIndex;
+  using Value = HybridState;
   static constexpr FixedString signature{
       "HybridSearchIndex(corpus, embeddings=None, k1=1.5, b=0.75, algorithm=None, delta=None)"};
   static constexpr FixedString doc{
@@ -260,7 +284,7 @@ struct HybridHolder {
       "Designed for million-scale corpora: embeddings are held as 32-bit floats in\n"
       "one block, metadata as compact parsed records, and fuzzy and dense scoring\n"
       "run only over the BM25 candidates."};
-  static Result<HybridIndex> construct(TextList corpus, frame::OptionalFloatRows embeddings,
+  static Result<HybridState> construct(TextList corpus, frame::OptionalFloatRows embeddings,
                                        double k1, double b, std::optional<TextArg> algorithm,
                                        std::optional<double> delta) {
     return hybrid::construct(std::move(corpus), std::move(embeddings), k1, b, algorithm, delta);
@@ -270,7 +294,9 @@ struct HybridHolder {
 };
 using HybridClass = frame::HolderClass<HybridHolder>;
 
-Result<Ref> reduce(const HybridIndex& index) {
+Result<Ref> reduce(HybridState& self) {
+  auto guard = VANTOMIR_TRY(self.borrow.shared(kName));
+  const HybridIndex& index = self.index;
   PyObject* type = VANTOMIR_TRY(HybridClass::type());
   const std::size_t count = index.num_docs();
   Ref documents = Ref::steal(PyList_New(static_cast<Py_ssize_t>(count)));

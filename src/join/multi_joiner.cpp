@@ -1,6 +1,7 @@
 // MultiJoiner as Python sees it: the constructor, add_array, join,
 // join_pair and num_arrays over plain arrays, and the rows turned into
-// dicts on the calling thread.
+// dicts on the calling thread.  add_array borrows the joiner exclusively,
+// the joins borrow it shared.
 #include "join/multi_joiner.hpp"
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "frame/borrow.hpp"
 #include "frame/convert.hpp"
 #include "frame/error.hpp"
 #include "frame/fixed_string.hpp"
@@ -37,7 +39,10 @@ using frame::Status;
 // Python code (a finaliser) add an array meanwhile.
 using ArrayList = std::vector<std::shared_ptr<const JoinArray>>;
 
+constexpr std::string_view kName = "MultiJoiner";
+
 struct MultiJoiner {
+  frame::BorrowFlag borrow;
   JoinSettings settings;
   ArrayList arrays;
 };
@@ -125,6 +130,7 @@ Status append_rows(PyObject* list, const RowKeys& keys, const JoinArray& source,
 
 Result<Ref> add_array(MultiJoiner& self, std::string_view name, TextsArg texts, SparseArg sparse,
                       DenseArg dense) {
+  auto guard = VANTOMIR_TRY(self.borrow.exclusive(kName));
   if (!texts.given && !sparse.given && !dense.given) {
     return Error::value("add_array: at least one of texts, sparse, dense must be provided");
   }
@@ -159,7 +165,8 @@ Result<Ref> run_pairs(const MultiJoiner& self, const std::vector<std::pair<std::
   return list;
 }
 
-Result<Ref> join(const MultiJoiner& self, std::uint64_t n, std::optional<double> score_cutoff) {
+Result<Ref> join(MultiJoiner& self, std::uint64_t n, std::optional<double> score_cutoff) {
+  auto guard = VANTOMIR_TRY(self.borrow.shared(kName));
   const ArrayList arrays = self.arrays;
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
   for (std::size_t i = 0; i < arrays.size(); ++i) {
@@ -177,9 +184,10 @@ Result<std::size_t> find_array(const ArrayList& arrays, std::string_view name) {
   return Error::key("unknown array '" + std::string(name) + "'");
 }
 
-Result<Ref> join_pair(const MultiJoiner& self, std::string_view src_name,
+Result<Ref> join_pair(MultiJoiner& self, std::string_view src_name,
                       std::string_view tgt_name, std::uint64_t n,
                       std::optional<double> score_cutoff) {
+  auto guard = VANTOMIR_TRY(self.borrow.shared(kName));
   const ArrayList arrays = self.arrays;
   const std::size_t source = VANTOMIR_TRY(find_array(arrays, src_name));
   const std::size_t target = VANTOMIR_TRY(find_array(arrays, tgt_name));

@@ -2,6 +2,12 @@
 // runs here.  It is started on the first parallel call and lives until the
 // process ends.  Work handed to it must touch plain data only, never a Python
 // object.
+//
+// fork(): the pool's worker threads do not exist in a child process, while
+// the scheduler's shared state is copied as it was at the fork, possibly in
+// the middle of a section another thread was running.  So a fork waits until
+// no section is running (and holds new ones back until it is done), and a
+// forked child runs every section on its calling thread alone.
 #pragma once
 
 #include <oneapi/tbb/blocked_range.h>
@@ -19,8 +25,40 @@ namespace vantomir::parallel {
 tbb::task_arena& pool();
 
 // Number of threads that take part in a parallel section (the caller's
-// included).
+// included); 1 in a forked child.
 int concurrency();
+
+// True in a process forked after this module was loaded: sections run
+// serially there.
+bool forked_child();
+
+namespace pool_detail {
+// How many sections enclose the running code on this thread: a section
+// started from inside another (on a worker, or on the caller) is part of
+// the outer one and must not wait for a fork that waits for the outer one.
+inline thread_local int section_depth = 0;
+
+struct Nested {
+  Nested() { ++section_depth; }
+  ~Nested() { --section_depth; }
+  Nested(const Nested&) = delete;
+  Nested& operator=(const Nested&) = delete;
+};
+}  // namespace pool_detail
+
+// Marks a parallel section for the whole of its run, so that a fork can
+// wait for it to end.
+class Section {
+ public:
+  Section();
+  ~Section();
+  Section(const Section&) = delete;
+  Section& operator=(const Section&) = delete;
+
+ private:
+  bool counted_;
+  pool_detail::Nested nested_;
+};
 
 // Calls `body(begin, end)` for disjoint ranges covering [0, count), split
 // recursively and stolen by idle workers; returns when all are done.
@@ -28,9 +66,15 @@ int concurrency();
 template <class Body>
 void for_ranges(std::size_t count, Body&& body, std::size_t grain = 1) {
   if (count == 0) return;
+  if (forked_child()) {
+    body(std::size_t{0}, count);
+    return;
+  }
+  const Section section;
   pool().execute([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain),
                       [&](const tbb::blocked_range<std::size_t>& range) {
+                        const pool_detail::Nested nested;
                         body(range.begin(), range.end());
                       });
   });
@@ -42,10 +86,17 @@ void for_ranges(std::size_t count, Body&& body, std::size_t grain = 1) {
 template <class T, class Body>
 std::vector<T> gather_ranges(std::size_t count, Body&& body, std::size_t grain = 1) {
   if (count == 0) return {};
+  if (forked_child()) {
+    std::vector<T> out;
+    body(std::size_t{0}, count, out);
+    return out;
+  }
+  const Section section;
   return pool().execute([&] {
     return tbb::parallel_reduce(
         tbb::blocked_range<std::size_t>(0, count, grain), std::vector<T>{},
         [&](const tbb::blocked_range<std::size_t>& range, std::vector<T> out) {
+          const pool_detail::Nested nested;
           body(range.begin(), range.end(), out);
           return out;
         },

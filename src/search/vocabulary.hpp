@@ -20,6 +20,11 @@ namespace vantomir::search {
 
 inline constexpr std::uint32_t kNoTerm = std::numeric_limits<std::uint32_t>::max();
 
+// The hash of a term.  Terms come from user text, so the hash must not be
+// predictable from outside the process: Abseil's is seeded per process (from
+// the load address of its seed, which address-space randomisation moves).
+inline std::size_t term_hash(std::string_view term) { return absl::Hash<std::string_view>{}(term); }
+
 class Vocabulary {
  public:
   Vocabulary()
@@ -54,9 +59,7 @@ class Vocabulary {
   struct Hash {
     using is_transparent = void;
     const TextStore* terms;
-    std::size_t operator()(std::string_view text) const {
-      return absl::Hash<std::string_view>{}(text);
-    }
+    std::size_t operator()(std::string_view text) const { return term_hash(text); }
     std::size_t operator()(std::uint32_t id) const { return (*this)((*terms)[id]); }
   };
   struct Eq {
