@@ -245,7 +245,7 @@ def _read_jsonl(lines, table: Table, column: str, allow_missing: bool, vector_co
             continue
         try:
             value = json.loads(text)
-        except ValueError as error:
+        except json.JSONDecodeError as error:
             bad(number, f"invalid JSON: {error.msg} at column {error.colno}")
             continue
         if not isinstance(value, dict):
@@ -360,8 +360,8 @@ class Output:
         self.fmt = fmt
         self.columns = list(columns)
         self._temp: str | None = None
-        self._handle = None
-        self._writer = None
+        self._handle: Any = None
+        self._writer: Any = None
 
     def __enter__(self) -> "Output":
         if self.path is None or self.path == "-":
@@ -399,7 +399,7 @@ class Output:
                 mask = os.umask(0)
                 os.umask(mask)
                 os.chmod(self._temp, 0o666 & ~mask)
-                os.replace(self._temp, self.path)
+                os.replace(self._temp, str(self.path))
                 self._temp = None
         except OSError as error:
             if kind is None:

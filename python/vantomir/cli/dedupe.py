@@ -8,6 +8,7 @@ order.
 from __future__ import annotations
 
 import argparse
+from typing import cast
 
 import vantomir
 
@@ -44,7 +45,9 @@ def run(args: argparse.Namespace, warnings) -> int:
                        skip_bad=args.skip_bad)
     warnings.skipped(table)
     processor = PROCESSORS[args.processor]
-    keys = [processor(text) for text in table.texts] if processor else table.texts
+    # Every record has a text here (no missing texts allowed).
+    texts = cast("list[str]", table.texts)
+    keys = [processor(text) for text in texts] if processor else texts
     tree = vantomir.BKTree()
     with Output(args.output, args.format, COLUMNS) as out, Progress("dedupe", len(table)) as progress:
         for start in range(0, len(keys), CHUNK):

@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import argparse
 import os
+from collections.abc import Mapping
 from typing import Any
 
 import vantomir
@@ -69,15 +70,15 @@ def _names(paths: list[str], given: str | None) -> list[str]:
         if len(set(names)) != len(names) or not all(names):
             raise UsageError("--names: the names must be distinct and not empty")
         return names
-    names: list[str] = []
+    found: list[str] = []
     for path in paths:
         stem = os.path.splitext(os.path.basename(path))[0] or "stdin"
         name, count = stem, 1
-        while name in names:
+        while name in found:
             count += 1
             name = f"{stem}-{count}"
-        names.append(name)
-    return names
+        found.append(name)
+    return found
 
 
 def run(args: argparse.Namespace, warnings) -> int:
@@ -132,15 +133,15 @@ def _extra_columns(tables: dict[str, Table]) -> list[str]:
     return [f"{side}.{c}" for side in ("src", "tgt") for c in seen]
 
 
-def _output_row(row: dict[str, Any], tables: dict[str, Table], fmt: str) -> dict[str, Any]:
+def _output_row(row: Mapping[str, Any], tables: dict[str, Table], fmt: str) -> dict[str, Any]:
     src = tables[row["src_array"]][row["src_idx"]]
     tgt = tables[row["tgt_array"]][row["tgt_idx"]]
     out = {"src_array": row["src_array"], "src_line": src.line, "src_text": row["src_text"],
            "tgt_array": row["tgt_array"], "tgt_line": tgt.line, "tgt_text": row["tgt_text"]}
     out.update((key, row[key]) for key in SCORES)
     if fmt == "csv":
-        out.update((f"src.{k}", v) for k, v in src.fields.items())
-        out.update((f"tgt.{k}", v) for k, v in tgt.fields.items())
+        out.update((f"src.{k}", v) for k, v in (src.fields or {}).items())
+        out.update((f"tgt.{k}", v) for k, v in (tgt.fields or {}).items())
     else:
         out["src_record"] = src.fields
         out["tgt_record"] = tgt.fields

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import argparse
+from typing import cast
 
 import vantomir
 
@@ -87,7 +88,8 @@ def run(args: argparse.Namespace, warnings) -> int:
     warnings.skipped(choices)
 
     processor = PROCESSORS[args.processor]
-    texts = choices.texts
+    # Choices and queries always have a text here (no missing texts allowed).
+    texts = cast("list[str]", choices.texts)
     # The processor runs once per choice here, not once per query and
     # choice as it would inside every extract call.
     scored = [processor(t) for t in texts] if processor else texts
@@ -96,7 +98,7 @@ def run(args: argparse.Namespace, warnings) -> int:
     limit = min(args.limit, len(texts)) if args.limit else None
     with Output(args.output, args.format, COLUMNS) as out, Progress("match", len(queries)) as progress:
         for query in queries:
-            text = processor(query.text) if processor else query.text
+            text = processor(cast(str, query.text)) if processor else query.text
             found = vantomir.extract(text, scored, args.scorer, None, limit=limit, score_cutoff=args.cutoff)
             for rank, (_, score, index) in enumerate(found, 1):
                 out.write({"query_line": query.line, "query": query.text, "rank": rank,

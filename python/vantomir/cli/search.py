@@ -10,7 +10,7 @@ from __future__ import annotations
 
 import argparse
 import json
-from typing import Any
+from typing import Any, cast
 
 import vantomir
 
@@ -94,7 +94,7 @@ def _sort_keys(options: list[str] | None) -> list[tuple[str, bool]] | None:
 def _vector(text: str, option: str) -> list[float]:
     try:
         value = json.loads(text)
-    except ValueError as error:
+    except json.JSONDecodeError as error:
         raise UsageError(f"{option}: invalid JSON: {error.msg}") from None
     if not (isinstance(value, list) and all(isinstance(x, (int, float)) and not isinstance(x, bool) for x in value)):
         raise UsageError(f"{option}: expected a JSON list of numbers")
@@ -189,7 +189,7 @@ def _filter_mask(metadata: list[str], filter_json: str, path: str) -> list[bool]
     return _check_filter(holder, filter_json)
 
 
-def _bm25_search(args, texts, metadata):
+def _bm25_search(args: argparse.Namespace, texts: list[str | None], metadata: Any) -> Any:
     cls = CLASSES[args.algorithm]
     options: dict[str, Any] = {"k1": args.k1, "b": args.b, "normalize": args.normalize}
     if args.delta is not None:
@@ -211,7 +211,9 @@ def _bm25_search(args, texts, metadata):
 def _hybrid_search(args, corpus: Table, metadata, sort_keys):
     vectors = corpus.vectors if args.embedding_field else None
     try:
-        index = vantomir.HybridSearchIndex(corpus.texts, vectors, args.k1, args.b, args.algorithm, args.delta)
+        # Corpus records always have a text here (no missing texts allowed).
+        texts = cast("list[str]", corpus.texts)
+        index = vantomir.HybridSearchIndex(texts, cast(Any, vectors), args.k1, args.b, args.algorithm, args.delta)
     except ValueError as error:
         raise CliError(f"{corpus.path}: {error}") from None
     if metadata is not None:
@@ -223,7 +225,7 @@ def _hybrid_search(args, corpus: Table, metadata, sort_keys):
     def search(query: Record):
         try:
             return index.search_filtered_sorted(
-                query.text, query.vector, n, args.rrf_k, args.candidates,
+                cast(str, query.text), query.vector, n, args.rrf_k, args.candidates,
                 filter_json=args.filter, sort_keys=sort_keys)
         except ValueError as error:
             raise CliError(f"query {query.line}: {error}") from None
