@@ -114,18 +114,17 @@ def _split(items: list, npartitions: int) -> list[list]:
     return [items[bounds[i] : bounds[i + 1]] for i in range(npartitions)]
 
 
-def _put(value, client, broadcast=False):
-    """``value`` as one graph input: sent to the cluster once and fetched by
-    the workers whose tasks need it, instead of riding inside every task."""
-    if client is not None:
-        # Wrapped, since a list or dict would be scattered item by item.
-        return client.scatter([value], broadcast=broadcast, hash=False)[0]
+def _put(value, client):
+    """``value`` as one graph input: a worker fetches it once for all of its
+    tasks that need it, instead of every task carrying its own copy.  It is
+    kept in the graph rather than scattered, so that the scheduler can
+    recompute it on another worker when the one holding it dies."""
     return dask.delayed(value, traverse=False)
 
 
 def _shared(value, client):
-    """``value`` sent once to every worker."""
-    return _put(value, client, broadcast=True)
+    """``value`` for every worker: each fetches it once."""
+    return _put(value, client)
 
 
 def _check_npartitions(npartitions):
