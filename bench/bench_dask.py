@@ -14,9 +14,11 @@ of each worker still runs 2 threads):
   persist.
 * ``search_many``: S queries against a D-document ``BM25Index`` (top 10).
   Documents are fortunes (Debian's ``fortunes``), spliced into more
-  documents with a fixed seed as in ``bench_search.py``.  The index is
-  shipped to the workers inside every call, so each worker rebuilds it from
-  its pickle: measured with the queries, and alone (one query).
+  documents with a fixed seed as in ``bench_search.py``.  Two forms: the
+  index shipped to the workers inside the call (each worker rebuilds it from
+  its pickle), and an index scattered to the workers once beforehand
+  (``client.scatter(index, broadcast=True)``); the shipping alone is also
+  timed (one query).
 * the fixed cost of a distributed call: a tiny extract (1 query, 100 choices).
 
 Before timing, the distributed answers are checked equal to the native ones
@@ -167,6 +169,11 @@ def main() -> int:
             single = timed(lambda: [index.get_top_n(q, n=10) for q in searches], repeats)
             dist = timed(lambda: vd.search_many(index, searches, n=10, npartitions=4), repeats)
             report(f"{name}, index shipped in the call", single, dist)
+            future = client.scatter(index, broadcast=True)
+            assert vd.search_many(future, sample, n=10) == [index.get_top_n(q, n=10) for q in sample]
+            dist = timed(lambda: vd.search_many(future, searches, n=10, npartitions=4), repeats)
+            report(f"{name}, index already on the workers", single, dist)
+            del future
             ship = timed(lambda: vd.search_many(index, searches[:1], n=10), repeats)
             report(f"shipping a {n_docs:,}-doc index (1 query; single: its build)", build, ship)
 
