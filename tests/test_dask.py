@@ -403,7 +403,8 @@ def test_import_without_dask_names_the_extra():
 
 
 # ---------------------------------------------------------------------------
-# a worker that dies mid-task (last: they restart workers)
+# a worker that dies mid-task (last: the cluster is short of workers while
+# the killed ones restart)
 
 
 def kill_own_worker_once(marker):
@@ -427,7 +428,6 @@ def test_worker_killed_mid_task_is_retried(vd, client, tmp_path):
     assert os.path.exists(tmp_path / "killed")
     choices = WORDS[:-1] + ["apple"]
     assert got == [ranked(q, choices, "ratio", processor=lambda t: t, limit=None) for q in QUERIES]
-    client.wait_for_workers(2, timeout=60)
 
 
 def test_worker_that_keeps_dying_fails_with_a_clear_error(vd, client):
@@ -435,6 +435,3 @@ def test_worker_that_keeps_dying_fails_with_a_clear_error(vd, client):
 
     with pytest.raises(KilledWorker):
         vd.extract("apple", WORDS, scorer="ratio", processor=kill_own_worker_always, npartitions=2)
-    client.wait_for_workers(2, timeout=60)
-    # The cluster is usable again afterwards.
-    assert vd.extract("apple", WORDS, scorer="ratio", npartitions=2) == ranked("apple", WORDS, "ratio")

@@ -29,6 +29,7 @@ from __future__ import annotations
 import heapq
 import math
 import os
+import uuid
 from collections.abc import Mapping, Sequence
 
 try:
@@ -68,7 +69,10 @@ def _scorer_pair(scorer):
     """(scorer_name, scorer_obj) for the native calls."""
     if isinstance(scorer, str):
         return scorer, None
-    name = _SCORER_NAMES.get(scorer)
+    try:
+        name = _SCORER_NAMES.get(scorer)
+    except TypeError:  # an unhashable callable
+        name = None
     if name is not None:
         return name, None
     if callable(scorer):
@@ -114,17 +118,13 @@ def _split(items: list, npartitions: int) -> list[list]:
     return [items[bounds[i] : bounds[i + 1]] for i in range(npartitions)]
 
 
-def _put(value, client):
+def _put(value):
     """``value`` as one graph input: a worker fetches it once for all of its
     tasks that need it, instead of every task carrying its own copy.  It is
     kept in the graph rather than scattered, so that the scheduler can
-    recompute it on another worker when the one holding it dies."""
-    return dask.delayed(value, traverse=False)
-
-
-def _shared(value, client):
-    """``value`` for every worker: each fetches it once."""
-    return _put(value, client)
+    send it again to the worker that takes over when the one holding it
+    dies.  Named at random: hashing large inputs for a name costs time."""
+    return dask.delayed(value, name=f"vantomir-input-{uuid.uuid4().hex}", traverse=False)
 
 
 def _check_npartitions(npartitions):
@@ -189,8 +189,8 @@ def _choice_parts(choices, npartitions, client):
     elif type(choices).__module__.startswith("pandas") and getattr(choices, "ndim", 0) == 1:
         values, labels = _series_part(choices)
     else:
-        return [_put(part, client) for part in _split(list(choices), n)], False
-    return [_put(pair, client) for pair in zip(_split(values, n), _split(labels, n))], True
+        return [_put(part) for part in _split(list(choices), n)], False
+    return [_put(pair) for pair in zip(_split(values, n), _split(labels, n))], True
 
 
 def _array_part(block):
@@ -282,7 +282,7 @@ def extract_many(queries, choices, *, scorer="wratio", processor=None, limit=5, 
     parts, labelled = _choice_parts(choices, npartitions, client)
     if limit == 0 or not queries:
         return [[] for _ in queries]
-    shared_queries = _shared(queries, client)
+    shared_queries = _put(queries)
     tasks = [
         dask.delayed(_extract_part, pure=True)(
             shared_queries, part, labelled, scorer_name, scorer_obj, processor, limit, score_cutoff
@@ -356,8 +356,8 @@ def cdist(queries, choices, *, scorer="ratio", processor=None, score_cutoff=None
 
     if isinstance(scorer, str):
         scorer_name = scorer
-    elif scorer in _SCORER_NAMES:
-        scorer_name = _SCORER_NAMES[scorer]
+    elif _scorer_pair(scorer)[1] is None:
+        scorer_name = _scorer_pair(scorer)[0]
     else:
         raise TypeError("cdist takes a scorer name or one of the package's fuzz functions")
     _check_npartitions(query_partitions)
@@ -368,8 +368,8 @@ def cdist(queries, choices, *, scorer="ratio", processor=None, score_cutoff=None
     qblocks, qlens = _blocks_of(queries, query_partitions, client, "queries")
     cblocks, clens = _blocks_of(choices, choice_partitions, client, "choices")
     # Each slice is sent once, not once per block of the matrix it is in.
-    qblocks = [b if _is_dask_collection(b) else _put(b, client) for b in qblocks]
-    cblocks = [b if _is_dask_collection(b) else _put(b, client) for b in cblocks]
+    qblocks = [b if _is_dask_collection(b) else _put(b) for b in qblocks]
+    cblocks = [b if _is_dask_collection(b) else _put(b) for b in cblocks]
     rows = []
     for qb, ql in zip(qblocks, qlens):
         row = []
@@ -437,7 +437,7 @@ def search_many(index, queries, *, n=5, method=None, query_embeddings=None, npar
         method_name = method or ("search" if isinstance(index, _vantomir.HybridSearchIndex) else "get_top_n")
         if not callable(getattr(index, method_name, None)):
             raise AttributeError(f"{type(index).__name__} has no method {method_name!r}")
-        index = _shared(index, client)
+        index = _put(index)
     if not queries:
         return []
     parts = npartitions or _default_partitions(client)
@@ -554,7 +554,7 @@ def join(arrays, *, src=None, tgt=None, n=1, score_cutoff=None, npartitions=None
 
     def shipped_target(j):
         if j not in shipped:
-            shipped[j] = _shared(items[j][1], client)
+            shipped[j] = _put(items[j][1])
         return shipped[j]
 
     tasks = []
