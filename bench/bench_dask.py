@@ -113,7 +113,7 @@ def main() -> int:
         print(f"  {name}: single {h.fmt_time(single) if single else '-'}, "
               f"distributed {h.fmt_time(distributed)}, ratio {ratio}", file=sys.stderr, flush=True)
 
-    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
                       silence_logs=logging.ERROR) as cluster, Client(cluster) as client:
         client.wait_for_workers(2)
 

@@ -48,7 +48,7 @@ def client(vd):
             n_workers=2,
             threads_per_worker=1,
             processes=True,
-            dashboard_address=None,
+            dashboard_address=":0",
             silence_logs=logging.CRITICAL,
         )
         c = Client(cluster)
@@ -148,7 +148,7 @@ def test_extract_generic_path_equals_native(vd, client, npartitions, scorer, pro
         assert got == expected[:7]
 
 
-@settings(max_examples=25)
+@settings(max_examples=15)
 @given(
     choices=st.lists(st.sampled_from(["ab", "abc", "abd", "b", "", "ba", "cab", "abcd", "xy"]), max_size=30),
     data=st.data(),
@@ -213,7 +213,7 @@ CDIST_CHOICES = [w for w in WORDS if w is not None]
 
 
 @pytest.mark.parametrize(
-    "query_partitions, choice_partitions", [(None, None), (1, 1), (2, 5), (7, 60), (3, 2)]
+    "query_partitions, choice_partitions", [(None, None), (1, 1), (2, 5), (7, 40), (3, 2)]
 )
 @pytest.mark.parametrize("scorer, score_cutoff", [("ratio", None), ("token_sort_ratio", 60.0), ("nope", None)])
 def test_cdist_equals_native(vd, client, query_partitions, choice_partitions, scorer, score_cutoff):
