@@ -25,9 +25,12 @@ Before timing, the distributed answers are checked equal to the native ones
 on a sample.
 
 Full size: 1M choices × 1,000 queries, 200k documents × 10,000 queries.
-``--quick`` scales both down by 10; ``--scale F`` by any factor.
+``--quick`` scales both down by 10; ``--scale F`` by any factor;
+``--queries N`` sets the number of extract_many queries alone.  The sides of
+a case take turns, so that the shared machine's changing load hits them
+alike.
 
-Run: python bench/bench_dask.py [--quick | --scale F] [--repeats N] [-k SUBSTRING]
+Run: python bench/bench_dask.py [--quick | --scale F] [--queries N] [--repeats N] [-k SUBSTRING]
 """
 
 from __future__ import annotations
@@ -70,6 +73,21 @@ def make_queries(count: int) -> list[str]:
     return [typo(rng.choice(words), rng) for _ in range(count)]
 
 
+def interleaved(runs: dict, repeats: int) -> dict:
+    """Least wall time of each run, the runs taking turns (a, b, c, a, b, c,
+    ...) so that a change in the machine's load hits all of them alike; a
+    warm-up round first unless only one round is asked for."""
+    best = {name: float("inf") for name in runs}
+    for round_ in range(repeats + (1 if repeats > 1 else 0)):
+        for name, run in runs.items():
+            t0 = time.perf_counter()
+            run()
+            took = time.perf_counter() - t0
+            if repeats == 1 or round_ > 0:
+                best[name] = min(best[name], took)
+    return best
+
+
 def timed(run, repeats: int) -> float:
     """Least wall time of ``repeats`` runs, after a warm-up run unless only
     one run is asked for (the full sizes take minutes per run)."""
@@ -88,6 +106,8 @@ def main() -> int:
     parser.add_argument("--quick", action="store_true", help="a tenth of the full sizes")
     parser.add_argument("--scale", type=float, default=None, help="fraction of the full sizes")
     parser.add_argument("--repeats", type=int, default=3, help="timed runs per side (the least kept)")
+    parser.add_argument("--queries", type=int, default=None,
+                        help="extract_many queries (default: 1,000 at full size, scaled)")
     parser.add_argument("-k", dest="only", default=None, help="run only cases whose name contains this")
     args, _ = parser.parse_known_args()
     try:
@@ -102,6 +122,8 @@ def main() -> int:
 
     scale = args.scale if args.scale is not None else (0.1 if args.quick else 1.0)
     n_choices, n_queries = int(CHOICES * scale), max(1, int(QUERIES * scale))
+    if args.queries:
+        n_queries = args.queries
     n_docs, n_searches = int(DOCS * scale), max(1, int(SEARCHES * scale))
     repeats = max(1, args.repeats)
     wanted = lambda name: args.only is None or args.only in name  # noqa: E731
@@ -134,24 +156,20 @@ def main() -> int:
                 for q in queries:
                     _vantomir.extract(q, choices, "ratio", None, limit=5)
 
-            single = timed(single_run, repeats)
-            name = f"extract_many {n_queries:,} × {n_choices:,}"
-            dist = timed(lambda: vd.extract_many(queries, choices, scorer="ratio", limit=5, npartitions=2),
-                         repeats)
-            report(f"{name}, plain list, 2 partitions", single, dist)
-
-            def persisted():
-                bag = db.from_sequence(choices, npartitions=2).persist()
-                wait(bag)
-                return bag
-
             t0 = time.perf_counter()
-            bag = persisted()
+            bag = db.from_sequence(choices, npartitions=2).persist()
+            wait(bag)
             persist_time = time.perf_counter() - t0
             assert vd.extract_many(sample, bag, scorer="ratio", limit=5) == expected
-            dist = timed(lambda: vd.extract_many(queries, bag, scorer="ratio", limit=5), repeats)
-            report(f"{name}, bag persisted on the workers", single, dist)
-            report(f"{name}, bag incl. its persist", single, dist + persist_time)
+            best = interleaved({
+                "single": single_run,
+                "list": lambda: vd.extract_many(queries, choices, scorer="ratio", limit=5, npartitions=2),
+                "bag": lambda: vd.extract_many(queries, bag, scorer="ratio", limit=5),
+            }, repeats)
+            name = f"extract_many {n_queries:,} × {n_choices:,}"
+            report(f"{name}, plain list, 2 partitions", best["single"], best["list"])
+            report(f"{name}, bag persisted on the workers", best["single"], best["bag"])
+            report(f"{name}, bag incl. its one-off persist", best["single"], best["bag"] + persist_time)
             del bag
             client.run(__import__("gc").collect)
 
@@ -166,13 +184,15 @@ def main() -> int:
             sample = searches[:20]
             assert vd.search_many(index, sample, n=10) == [index.get_top_n(q, n=10) for q in sample]
             name = f"search_many {n_searches:,} queries × {n_docs:,} docs"
-            single = timed(lambda: [index.get_top_n(q, n=10) for q in searches], repeats)
-            dist = timed(lambda: vd.search_many(index, searches, n=10, npartitions=4), repeats)
-            report(f"{name}, index shipped in the call", single, dist)
             future = client.scatter(index, broadcast=True)
             assert vd.search_many(future, sample, n=10) == [index.get_top_n(q, n=10) for q in sample]
-            dist = timed(lambda: vd.search_many(future, searches, n=10, npartitions=4), repeats)
-            report(f"{name}, index already on the workers", single, dist)
+            best = interleaved({
+                "single": lambda: [index.get_top_n(q, n=10) for q in searches],
+                "shipped": lambda: vd.search_many(index, searches, n=10, npartitions=4),
+                "future": lambda: vd.search_many(future, searches, n=10, npartitions=4),
+            }, repeats)
+            report(f"{name}, index shipped in the call", best["single"], best["shipped"])
+            report(f"{name}, index already on the workers", best["single"], best["future"])
             del future
             ship = timed(lambda: vd.search_many(index, searches[:1], n=10), repeats)
             report(f"shipping a {n_docs:,}-doc index (1 query; single: its build)", build, ship)
