@@ -38,6 +38,7 @@ from __future__ import annotations
 import argparse
 import logging
 import os
+import platform
 import random
 import sys
 import time
@@ -199,7 +200,9 @@ def main() -> int:
 
     print("## vantomir.dask: distributed path against the single-process call")
     print()
-    print(f"{h.environment_line()}. LocalCluster: 2 worker processes × 1 thread; "
+    load = ", ".join(f"{x:.2f}" for x in os.getloadavg())
+    print(f"Python {platform.python_version()} on {platform.machine()}, {os.cpu_count()} CPUs "
+          f"(load average {load}). LocalCluster: 2 worker processes × 1 thread; "
           "the native pool runs 2 threads in every process. Least of "
           f"{repeats} run(s); distributed/single above 1.00 means the cluster is slower.")
     print()
