@@ -138,19 +138,6 @@ def _check_npartitions(npartitions):
 # choices: what a partition holds and how its positions become global keys
 
 
-class _Labels:
-    """Turns (partition, local position) into the key a result reports."""
-
-    def __init__(self, labels=None):
-        # None: global positions; else one list of labels per partition.
-        self.labels = labels
-
-    def key(self, part: int, local: int, offsets: list[int]):
-        if self.labels is None:
-            return offsets[part] + local
-        return self.labels[part][local]
-
-
 def _is_dask_collection(value) -> bool:
     return dask.is_dask_collection(value)
 
@@ -202,12 +189,9 @@ def _array_part(block):
 
 
 def _extract_part(queries, part, labelled, scorer_name, scorer_obj, processor, limit, score_cutoff):
-    """One partition's best ``limit`` for every query: (length, [results per
-    query] as (score, local position, choice), [labels] or None)."""
-    if labelled:
-        values, labels = part
-    else:
-        values, labels = part, None
+    """One partition's best ``limit`` for every query: (its length, one list
+    per query of (score, local position, choice, label or None))."""
+    values, labels = part if labelled else (part, None)
     if not isinstance(values, list):
         values = list(values)
     found = []
@@ -216,8 +200,9 @@ def _extract_part(queries, part, labelled, scorer_name, scorer_obj, processor, l
             query, values, scorer_name, scorer_obj, processor=processor, limit=limit,
             score_cutoff=score_cutoff,
         )
-        found.append([(score, index, choice) for choice, score, index in hits])
-    return len(values), found, labels
+        found.append([(score, index, choice, None if labels is None else labels[index])
+                      for choice, score, index in hits])
+    return len(values), found
 
 
 def _best_first(hits):
@@ -227,24 +212,25 @@ def _best_first(hits):
     return (1, 0.0, where) if score != score else (0, -score, where)
 
 
-def _merge(parts, limit, nqueries):
+def _merge(parts, limit, nqueries, labelled):
     offsets = [0]
-    for length, _found, _labels in parts:
+    for length, _found in parts:
         offsets.append(offsets[-1] + length)
     merged = []
     for q in range(nqueries):
-        candidates = []
-        for p, (_length, found, labels) in enumerate(parts):
-            for score, local, choice in found[q]:
-                candidates.append((score, (p, local), choice, labels))
+        candidates = [
+            (score, (p, local), choice, label)
+            for p, (_length, found) in enumerate(parts)
+            for score, local, choice, label in found[q]
+        ]
         key = lambda hit: _best_first((hit[0], hit[1]))  # noqa: E731
         if limit is None:
             candidates.sort(key=key)
         else:
             candidates = heapq.nsmallest(limit, candidates, key=key)
         merged.append([
-            (choice, score, offsets[p] + local if labels is None else labels[local])
-            for score, (p, local), choice, labels in candidates
+            (choice, score, label if labelled else offsets[p] + local)
+            for score, (p, local), choice, label in candidates
         ])
     return merged
 
@@ -289,7 +275,7 @@ def extract_many(queries, choices, *, scorer="wratio", processor=None, limit=5, 
         )
         for part in parts
     ]
-    merged = dask.delayed(_merge, pure=True)(tasks, limit, len(queries))
+    merged = dask.delayed(_merge, pure=True)(tasks, limit, len(queries), labelled)
     return _compute(merged, client)
 
 
