@@ -7,6 +7,7 @@ choice, best score first, equal scores by the earlier global position, cut
 at the limit.
 """
 
+import json
 import logging
 import os
 import signal
@@ -287,6 +288,30 @@ def test_search_many_hybrid_with_embeddings(vd, client, npartitions):
     expected = [index.search(q, query_embedding=v, n=4) for q, v in zip(SEARCHES, QUERY_EMBEDDINGS)]
     got = vd.search_many(index, SEARCHES, n=4, query_embeddings=QUERY_EMBEDDINGS, npartitions=npartitions)
     assert got == expected
+
+
+GENRES = ["jazz", "rock", "jazz", "pop", "rock", "jazz", "pop", "jazz", "rock", "jazz", "pop", "rock", "jazz"]
+METADATA = [json.dumps({"genre": g, "year": 1990 + (i * 7) % 11}) for i, g in enumerate(GENRES)]
+
+
+@pytest.mark.parametrize("npartitions", [1, 4])
+@pytest.mark.parametrize(
+    "options",
+    [
+        {"filter_json": json.dumps({"type": "comparison", "attribute": "genre", "op": "=", "value": "jazz"})},
+        {"sort_keys": [("year", True)]},
+    ],
+)
+def test_search_many_hybrid_metadata_reaches_the_workers(vd, client, npartitions, options):
+    index = _vantomir.HybridSearchIndex(CORPUS)
+    index.set_metadata_json(METADATA)
+    expected = [index.search_filtered_sorted(q, n=4, **options) for q in SEARCHES]
+    got = vd.search_many(index, SEARCHES, n=4, method="search_filtered_sorted", metadata_json=METADATA,
+                         npartitions=npartitions, **options)
+    assert got == expected
+    # Without the metadata the workers' copies would ignore filters and sort keys.
+    with pytest.raises(ValueError, match="metadata_json"):
+        vd.search_many(index, SEARCHES, n=4, method="search_filtered_sorted", **options)
 
 
 def test_search_many_index_already_on_the_cluster(vd, client):

@@ -377,7 +377,26 @@ def cdist(queries, choices, *, scorer="ratio", processor=None, score_cutoff=None
 _SHIPPABLE = (_vantomir.BM25Index, _vantomir.HybridSearchIndex)
 
 
+class _IndexWithMetadata:
+    """A hybrid index with its metadata records, which the index's own pickle
+    leaves out: every worker that unpickles it sets them again, so filters
+    and sort keys work there as on the client."""
+
+    def __init__(self, index, metadata_json):
+        self.index = index
+        self.metadata_json = metadata_json
+
+    def __getstate__(self):
+        return self.index, self.metadata_json
+
+    def __setstate__(self, state):
+        self.index, self.metadata_json = state
+        self.index.set_metadata_json(self.metadata_json)
+
+
 def _search_part(index, queries, embeddings, method, n, options):
+    if isinstance(index, _IndexWithMetadata):
+        index = index.index
     if method is None:
         method = "search" if isinstance(index, _vantomir.HybridSearchIndex) else "get_top_n"
     call = getattr(index, method)
@@ -387,8 +406,8 @@ def _search_part(index, queries, embeddings, method, n, options):
             for query, vector in zip(queries, embeddings)]
 
 
-def search_many(index, queries, *, n=5, method=None, query_embeddings=None, npartitions=None,
-                client=None, **options):
+def search_many(index, queries, *, n=5, method=None, query_embeddings=None, metadata_json=None,
+                npartitions=None, client=None, **options):
     """Results of many queries against one index, spread over the workers.
 
     ``index`` is a ``BM25Index`` or a ``HybridSearchIndex`` (the classes that
@@ -401,6 +420,11 @@ def search_many(index, queries, *, n=5, method=None, query_embeddings=None, npar
     ``options`` as keyword arguments; ``query_embeddings``, aligned with
     ``queries``, are passed as ``query_embedding`` (hybrid index).  Returns
     one result list per query, in query order.
+
+    A hybrid index's metadata is not part of its pickle: pass the same list
+    given to ``set_metadata_json`` as ``metadata_json`` and every worker sets
+    it on its copy.  An index that holds metadata is refused without it, since
+    its filters and sort keys would silently do nothing on the workers.
     """
     _check_npartitions(npartitions)
     if isinstance(queries, (str, bytes)):
@@ -423,6 +447,22 @@ def search_many(index, queries, *, n=5, method=None, query_embeddings=None, npar
         method_name = method or ("search" if isinstance(index, _vantomir.HybridSearchIndex) else "get_top_n")
         if not callable(getattr(index, method_name, None)):
             raise AttributeError(f"{type(index).__name__} has no method {method_name!r}")
+        if metadata_json is not None:
+            if not isinstance(index, _vantomir.HybridSearchIndex):
+                raise TypeError("metadata_json applies to a HybridSearchIndex only")
+            if isinstance(metadata_json, str):
+                raise TypeError("metadata_json must be a list of JSON strings, not a single str")
+            metadata_json = list(metadata_json)
+            if len(metadata_json) != index.num_docs:
+                raise ValueError(
+                    f"metadata length ({len(metadata_json)}) must match corpus length ({index.num_docs})"
+                )
+            index = _IndexWithMetadata(index, metadata_json)
+        elif isinstance(index, _vantomir.HybridSearchIndex) and index.has_metadata:
+            raise ValueError(
+                "the index holds metadata, which does not travel with it to the workers: "
+                "pass the list given to set_metadata_json as metadata_json"
+            )
         index = _put(index)
     if not queries:
         return []
