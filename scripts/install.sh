@@ -4,6 +4,7 @@
 #   scripts/install.sh           the library and its system libraries
 #   scripts/install.sh --test    also the test tools (and Dask, for its tests)
 #   scripts/install.sh --bench   also the benchmark peers
+#   scripts/install.sh --fuzz    also clang, libFuzzer and atheris (fuzz/)
 #
 # Safe to run again: Debian packages are installed only when absent, and the
 # build directory is reused, so a second run rebuilds only what changed.
@@ -16,14 +17,19 @@ for arg in "$@"; do
   case "$arg" in
     --test) extras+=(test dask) ;;
     --bench) extras+=(bench) ;;
-    *) echo "usage: $0 [--test] [--bench]" >&2; exit 2 ;;
+    --fuzz) extras+=(fuzz) ;;
+    *) echo "usage: $0 [--test] [--bench] [--fuzz]" >&2; exit 2 ;;
   esac
 done
 
 debian_packages=(g++ libtbb-dev libicu-dev libsimdjson-dev libabsl-dev wamerican)
+# The demo's data: country names in many languages and the fortune cookies.
+debian_packages+=(iso-codes fortunes-min)
 # Real text for the benchmarks: country names in many scripts, and the
 # sentences of the fortune cookies (the full collection for the BM25 corpora).
 [[ " ${extras[*]} " == *" bench "* ]] && debian_packages+=(iso-codes fortunes-min fortunes)
+# The kernel fuzz harnesses are built with clang's libFuzzer and sanitizers.
+[[ " ${extras[*]} " == *" fuzz "* ]] && debian_packages+=(clang libclang-rt-14-dev)
 missing=()
 for package in "${debian_packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then

@@ -21,14 +21,26 @@ def oracle(a, b):
     return flat, len(a), len(b)
 
 
-def assert_close(got, want):
+def rounding_bounds(a, b):
+    """How far a float32 sum of each pair's products may drift from the exact
+    sum: a few units of float32 rounding per term, relative to the sum of the
+    products' magnitudes (a sum that cancels keeps the error of its terms)."""
+    bounds = []
+    for row_a in a:
+        for row_b in b:
+            terms = [abs(f32(x) * f32(y)) for x, y in zip(row_a, row_b)]
+            bounds.append((len(terms) + 1) * 2.0**-23 * math.fsum(terms) + 1e-30)
+    return bounds
+
+
+def assert_close(got, want, a, b):
     flat, nq, nc = got
     want_flat, want_nq, want_nc = want
     assert (nq, nc) == (want_nq, want_nc)
     assert len(flat) == len(want_flat)
-    for x, y in zip(flat, want_flat):
+    for x, y, bound in zip(flat, want_flat, rounding_bounds(a, b)):
         assert isinstance(x, float)
-        assert x == pytest.approx(y, rel=1e-5, abs=1e-4)
+        assert abs(x - y) <= bound, (x, y, bound)
 
 
 @pytest.mark.parametrize(
@@ -63,7 +75,7 @@ def test_uniform_shapes_against_oracle(nq, nc, dim):
     # the vector width.
     a = [[math.sin(i * 7 + k) for k in range(dim)] for i in range(nq)]
     b = [[math.cos(j * 3 - k) for k in range(dim)] for j in range(nc)]
-    assert_close(cosine_similarity_matrix(a, b), oracle(a, b))
+    assert_close(cosine_similarity_matrix(a, b), oracle(a, b), a, b)
 
 
 rows = st.lists(st.floats(-100, 100, width=32), max_size=20)
@@ -71,7 +83,7 @@ rows = st.lists(st.floats(-100, 100, width=32), max_size=20)
 
 @given(st.lists(rows, max_size=6), st.lists(rows, max_size=9))
 def test_ragged_rows_against_oracle(a, b):
-    assert_close(cosine_similarity_matrix(a, b), oracle(a, b))
+    assert_close(cosine_similarity_matrix(a, b), oracle(a, b), a, b)
 
 
 @pytest.mark.parametrize(

@@ -184,12 +184,12 @@ def test_extract_mapping_reports_keys(vd, client, npartitions):
 
 def test_extract_series_reports_labels(vd, client):
     pd = pytest.importorskip("pandas")
-    dd = pytest.importorskip("dask.dataframe")
     words = [w for w in WORDS if isinstance(w, str)]
     labels = [f"row{i}" for i in range(len(words))]
     series = pd.Series(words, index=labels, dtype=object)
     expected = [(c, s, labels[i]) for c, s, i in ranked("apple", words, "ratio", limit=6)]
     assert vd.extract("apple", series, scorer="ratio", limit=6, npartitions=4) == expected
+    dd = pytest.importorskip("dask.dataframe")
     assert vd.extract("apple", dd.from_pandas(series, npartitions=3), scorer="ratio", limit=6) == expected
 
 
@@ -241,6 +241,16 @@ def test_cdist_over_dask_collections(vd, client, qchunks, cchunks):
     bag = bag_of(cut(choices, [0, 5, 5, 30]))
     assert np.array_equal(vd.cdist(QUERIES, bag, scorer=_vantomir.fuzz_wratio, processor=lowered).compute(),
                           expected)
+
+
+@pytest.mark.parametrize("choice_partitions", [1, 6, 50])
+def test_cdist_with_a_callers_scorer_equals_the_package(vd, client, choice_partitions):
+    import numpy as np
+    from vantomir import process
+
+    expected = process.cdist(QUERIES, CDIST_CHOICES, scorer=first_letters_agree, dtype=np.float64)
+    got = vd.cdist(QUERIES, CDIST_CHOICES, scorer=first_letters_agree, choice_partitions=choice_partitions)
+    assert np.array_equal(got.compute(), expected)
 
 
 def test_cdist_empty_sides(vd, client):
@@ -388,7 +398,7 @@ def test_join_of_fewer_than_two_arrays(vd, client):
         (lambda vd: vd.extract_many("abc", WORDS), TypeError, "not a single str"),
         (lambda vd: vd.extract("a", WORDS, scorer=3), TypeError, "scorer"),
         (lambda vd: vd.extract("a", bag_of([["a"]]), npartitions=2), ValueError, "npartitions"),
-        (lambda vd: vd.cdist(["a"], ["b"], scorer=lowered), TypeError, "scorer"),
+        (lambda vd: vd.cdist(["a"], ["b"], scorer=3), TypeError, "scorer"),
         (lambda vd: vd.search_many(_vantomir.BM25L(CORPUS), ["a"]), TypeError, "does not pickle"),
         (lambda vd: vd.search_many(_vantomir.BM25Index(CORPUS), ["a"], method="nope"), AttributeError, "nope"),
         (lambda vd: vd.search_many(_vantomir.HybridSearchIndex(CORPUS, embeddings=EMBEDDINGS), ["a", "b"],

@@ -9,3 +9,6 @@ import _vantomir
 from _vantomir import *  # noqa: F401,F403
 
 __all__ = [name for name in dir(_vantomir) if not name.startswith("_")]
+
+# The friendlier namespaces, importable as attributes of the package too.
+from vantomir import distance, fuzz, join, process, search, utils  # noqa: E402,F401

@@ -290,9 +290,15 @@ def extract(query, choices, *, scorer="wratio", processor=None, limit=5, score_c
 # cdist
 
 
-def _cdist_block(queries, choices, scorer_name, processor, score_cutoff):
+def _cdist_block(queries, choices, scorer_name, scorer_obj, processor, score_cutoff):
     import numpy
 
+    if scorer_obj is not None:
+        # A caller's scorer is called per pair, as the package's cdist does.
+        from vantomir import process
+
+        return process.cdist(queries, choices, scorer=scorer_obj, processor=processor,
+                             score_cutoff=score_cutoff, dtype=numpy.float64)
     scores, rows, cols = _vantomir.cdist(
         queries, choices, scorer_name, None, processor=processor, score_cutoff=score_cutoff
     )
@@ -324,7 +330,7 @@ def _blocks_of(values, npartitions, client, what):
     return slices, [len(s) for s in slices]
 
 
-def cdist(queries, choices, *, scorer="ratio", processor=None, score_cutoff=None,
+def cdist(queries, choices, *, scorer="wratio", processor=None, score_cutoff=None,
           query_partitions=None, choice_partitions=None, client=None):
     """The full score matrix of ``queries`` × ``choices`` as a lazy Dask
     array of float64, shape (len(queries), len(choices)).
@@ -333,19 +339,15 @@ def cdist(queries, choices, *, scorer="ratio", processor=None, score_cutoff=None
     against one slice of the choices: the slices of a Dask array or bag are
     its own chunks; a plain list is cut into ``query_partitions`` /
     ``choice_partitions`` slices (default: twice the cluster's threads for
-    the choices, one slice for the queries).  ``scorer`` is a scorer name or
-    one of the package's ``fuzz`` functions; as with ``_vantomir.cdist``,
-    other callables are not scorers here.  Call ``.compute()`` on the result.
+    the choices, one slice for the queries).  ``scorer`` is a scorer name,
+    one of the package's ``fuzz`` functions (both computed by the native
+    ``cdist``) or any other callable (the blocks are then those of
+    ``vantomir.process.cdist``).  Call ``.compute()`` on the result.
     """
     import dask.array as da
     import numpy
 
-    if isinstance(scorer, str):
-        scorer_name = scorer
-    elif _scorer_pair(scorer)[1] is None:
-        scorer_name = _scorer_pair(scorer)[0]
-    else:
-        raise TypeError("cdist takes a scorer name or one of the package's fuzz functions")
+    scorer_name, scorer_obj = _scorer_pair(scorer)
     _check_npartitions(query_partitions)
     _check_npartitions(choice_partitions)
     client = _client(client)
@@ -360,7 +362,8 @@ def cdist(queries, choices, *, scorer="ratio", processor=None, score_cutoff=None
     for qb, ql in zip(qblocks, qlens):
         row = []
         for cb, cl in zip(cblocks, clens):
-            block = dask.delayed(_cdist_block, pure=True)(qb, cb, scorer_name, processor, score_cutoff)
+            block = dask.delayed(_cdist_block, pure=True)(qb, cb, scorer_name, scorer_obj, processor,
+                                                          score_cutoff)
             row.append(da.from_delayed(block, shape=(ql, cl), dtype=numpy.float64))
         rows.append(row)
     if not rows:

@@ -1,0 +1,105 @@
+"""``vantomir match``: the best choices for every query, by a fuzzy ratio."""
+
+from __future__ import annotations
+
+import argparse
+
+import vantomir
+
+from ._io import Output, Record, Table, UsageError, read_table
+from ._progress import Progress
+
+SCORERS = (
+    "wratio",
+    "qratio",
+    "ratio",
+    "partial_ratio",
+    "token_sort_ratio",
+    "token_set_ratio",
+    "token_ratio",
+    "partial_token_sort_ratio",
+    "partial_token_set_ratio",
+    "partial_token_ratio",
+)
+PROCESSORS = {"default": vantomir.default_process, "none": None}
+COLUMNS = ["query_line", "query", "rank", "choice_line", "choice", "score"]
+
+
+def add_parser(commands, parents) -> None:
+    parser = commands.add_parser(
+        "match",
+        parents=parents,
+        help="match queries against choices by a fuzzy ratio",
+        description="For every query, the best-scoring choices from CHOICES, best first. "
+                    "One output row per match: the query's line (or its position among the -q "
+                    "options), the query, the rank, the choice's line, the choice and the score (0-100).",
+    )
+    parser.add_argument("choices", metavar="CHOICES", help="file of choices ('-' reads stdin)")
+    source = parser.add_mutually_exclusive_group(required=True)
+    source.add_argument("-q", "--query", action="append", metavar="TEXT", help="a query (repeatable)")
+    source.add_argument("--queries", metavar="FILE", help="file of queries, one record each")
+    parser.add_argument("--field", metavar="NAME",
+                        help="CSV column or JSON field of CHOICES holding the text "
+                             "(default: the only column, else 'text')")
+    parser.add_argument("--queries-field", metavar="NAME", help="the same for the queries file")
+    parser.add_argument("--scorer", choices=SCORERS, default="wratio", help="fuzzy ratio (default: wratio)")
+    parser.add_argument("--processor", choices=tuple(PROCESSORS), default="default",
+                        help="preprocessing of queries and choices before scoring: 'default' lower-cases, "
+                             "trims and turns non-alphanumerics into spaces; 'none' scores the raw text "
+                             "(default: default)")
+    parser.add_argument("-n", "--limit", type=_non_negative, default=5, metavar="N",
+                        help="at most N matches per query; 0 for all (default: 5)")
+    parser.add_argument("--cutoff", type=_score, metavar="SCORE",
+                        help="only matches scoring at least SCORE (0-100)")
+    parser.set_defaults(run=run)
+
+
+def _non_negative(text: str) -> int:
+    value = int(text)
+    if value < 0:
+        raise ValueError(text)
+    return value
+
+
+_non_negative.__name__ = "non-negative integer"
+
+
+def _score(text: str) -> float:
+    value = float(text)
+    if not 0.0 <= value <= 100.0:
+        raise ValueError(text)
+    return value
+
+
+_score.__name__ = "score between 0 and 100"
+
+
+def run(args: argparse.Namespace, warnings) -> int:
+    common = dict(fmt=args.input_format, encoding=args.encoding, skip_bad=args.skip_bad)
+    if args.query is not None:
+        if args.queries_field is not None:
+            raise UsageError("--queries-field needs --queries FILE")
+        queries = Table.of("-q", (Record(i, q) for i, q in enumerate(args.query, 1)))
+    else:
+        queries = read_table(args.queries, column=args.queries_field, option="--queries-field", **common)
+        warnings.skipped(queries)
+    choices = read_table(args.choices, column=args.field, **common)
+    warnings.skipped(choices)
+
+    processor = PROCESSORS[args.processor]
+    texts = choices.texts
+    # The processor runs once per choice here, not once per query and
+    # choice as it would inside every extract call.
+    scored = [processor(t) for t in texts] if processor else texts
+    # No query can have more matches than there are choices; the bound
+    # also keeps an absurd --limit inside the library's integer range.
+    limit = min(args.limit, len(texts)) if args.limit else None
+    with Output(args.output, args.format, COLUMNS) as out, Progress("match", len(queries)) as progress:
+        for query in queries:
+            text = processor(query.text) if processor else query.text
+            found = vantomir.extract(text, scored, args.scorer, None, limit=limit, score_cutoff=args.cutoff)
+            for rank, (_, score, index) in enumerate(found, 1):
+                out.write({"query_line": query.line, "query": query.text, "rank": rank,
+                           "choice_line": choices.lines[index], "choice": texts[index], "score": score})
+            progress.advance()
+    return 0

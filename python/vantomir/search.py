@@ -1,0 +1,26 @@
+"""Text retrieval: BM25 in four variants and the hybrid index.
+
+``BM25Index`` (Okapi BM25), ``BM25L``, ``BM25Plus`` and ``BM25T`` index a
+fixed list of documents; ``HybridSearchIndex`` fuses BM25, fuzzy and dense
+rankings and filters by per-document JSON metadata;
+``cosine_similarity_matrix`` scores two lists of embeddings. All are the
+extension's own classes and functions, re-exported unchanged.
+"""
+
+from _vantomir import (
+    BM25Index,
+    BM25L,
+    BM25Plus,
+    BM25T,
+    HybridSearchIndex,
+    cosine_similarity_matrix,
+)
+
+__all__ = [
+    "BM25Index",
+    "BM25L",
+    "BM25Plus",
+    "BM25T",
+    "HybridSearchIndex",
+    "cosine_similarity_matrix",
+]
