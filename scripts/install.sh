@@ -2,7 +2,7 @@
 # Installs what this machine lacks and builds vantomir into the current Python.
 #
 #   scripts/install.sh           the library and its system libraries
-#   scripts/install.sh --test    also the test tools
+#   scripts/install.sh --test    also the test tools (and Dask, for its tests)
 #   scripts/install.sh --bench   also the benchmark peers
 #   scripts/install.sh --fuzz    also clang, libFuzzer and atheris (fuzz/)
 #
@@ -15,7 +15,7 @@ python=${PYTHON:-python3}
 extras=()
 for arg in "$@"; do
   case "$arg" in
-    --test) extras+=(test) ;;
+    --test) extras+=(test dask) ;;
     --bench) extras+=(bench) ;;
     --fuzz) extras+=(fuzz) ;;
     *) echo "usage: $0 [--test] [--bench] [--fuzz]" >&2; exit 2 ;;
