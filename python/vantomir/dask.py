@@ -36,11 +36,13 @@ try:
     import dask
     import dask.bag
     import distributed
-except ImportError as error:  # pragma: no cover - exercised in a subprocess
+except ImportError:  # pragma: no cover - exercised in a subprocess
+    # Raised inside the handler, so the original failure stays attached as
+    # the context (no name is bound that would linger in the module).
     raise ImportError(
         "vantomir.dask needs Dask with its distributed scheduler; "
         "install it with: pip install 'vantomir[dask]'"
-    ) from error
+    )
 
 import _vantomir
 
