@@ -79,9 +79,10 @@ def evaluate(expr, record):
             return any(json_eq(v, m) for v in value for m in members)
         return any(json_eq(value, m) for m in members)
     if kind == "contains":
-        return isinstance(value, str) and expr["value"].encode() in value.encode()
+        # Code-point containment is byte containment of the UTF-8 forms.
+        return isinstance(value, str) and expr["value"] in value
     if kind == "starts_with":
-        return isinstance(value, str) and value.encode().startswith(expr["value"].encode())
+        return isinstance(value, str) and value.startswith(expr["value"])
     raise ValueError(kind)
 
 

@@ -8,8 +8,13 @@ written from the rules of the filter language."""
 
 import json
 import sys
+from pathlib import Path
 
 import atheris
+
+# The filter rules' reference evaluator is the test suite's.
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests"))
+from hybrid_oracles import evaluate  # noqa: E402
 
 with atheris.instrument_imports():
     import values
@@ -95,73 +100,7 @@ def some_json(fdp, tree):
     return json.dumps(tree)
 
 
-# ---- the rules of the filter language, on json.loads values ----
-
-def is_number(v):
-    return isinstance(v, (int, float)) and not isinstance(v, bool)
-
-
-def equal(x, y):
-    if x is None or isinstance(x, bool):
-        return type(y) is type(x) and x == y
-    if is_number(x):
-        return is_number(y) and float(x) == float(y)
-    if isinstance(x, str):
-        return isinstance(y, str) and x == y
-    return False
-
-
 MISSING = object()
-
-
-def resolve(record, path):
-    current = record
-    for key in path.split("."):
-        if not isinstance(current, dict) or key not in current:
-            return MISSING
-        current = current[key]
-    return current
-
-
-def evaluate(node, record):
-    kind = node["type"]
-    if kind == "not":
-        return not evaluate(node["child"], record)
-    if kind == "and":
-        return evaluate(node["left"], record) and evaluate(node["right"], record)
-    if kind == "or":
-        return evaluate(node["left"], record) or evaluate(node["right"], record)
-    v = resolve(record, node["attribute"])
-    if kind == "exists":
-        return v is not MISSING
-    if v is MISSING:
-        return False
-    if kind == "is_null":
-        return v is None
-    if kind == "is_empty":
-        return isinstance(v, (str, list, dict)) and len(v) == 0
-    if kind == "range":
-        return is_number(v) and float(node["low"]) <= float(v) <= float(node["high"])
-    if kind == "contains":
-        return isinstance(v, str) and node["value"] in v
-    if kind == "starts_with":
-        return isinstance(v, str) and v.startswith(node["value"])
-    if kind == "in":
-        if isinstance(v, list):
-            return any(equal(x, y) for x in v for y in node["values"])
-        return any(equal(v, y) for y in node["values"])
-    op, target = node["op"], node["value"]
-    if isinstance(v, list):
-        some = any(equal(x, target) for x in v)
-        return some if op == "=" else (not some) if op == "!=" else False
-    if op == "=":
-        return equal(v, target)
-    if op == "!=":
-        return not equal(v, target)
-    if not (is_number(v) and is_number(target)):
-        return False
-    x, y = float(v), float(target)
-    return {"<": x < y, ">": x > y, "<=": x <= y, ">=": x >= y}.get(op, False)
 
 
 def plain(text):

@@ -4,6 +4,8 @@
 #include <limits>
 #include <new>
 
+#include "search/postings.hpp"
+
 namespace vantomir::join {
 
 namespace {
@@ -68,17 +70,7 @@ Bm25Index Bm25Index::build(const JoinArray& targets, const JoinSettings& setting
     return std::span<const std::uint32_t>(tokens).subspan(begin, token_ends[d] - begin);
   };
 
-  // Document frequencies: a term counts once per document.
-  std::vector<std::uint32_t> seen_in(terms, search::kNoTerm);
-  std::vector<std::uint32_t> df(terms, 0);
-  for (std::size_t d = 0; d < n; ++d) {
-    for (const std::uint32_t t : doc_tokens(d)) {
-      if (seen_in[t] != d) {
-        seen_in[t] = static_cast<std::uint32_t>(d);
-        ++df[t];
-      }
-    }
-  }
+  const std::vector<std::uint32_t> df = search::document_frequencies(n, terms, doc_tokens);
 
   const double docs = static_cast<double>(n);
   index.idf_.resize(terms);
@@ -91,40 +83,18 @@ Bm25Index Bm25Index::build(const JoinArray& targets, const JoinSettings& setting
     index.posting_ends_[t] = postings;
   }
 
-  // Postings holding term frequencies first, filled document by document so
-  // that every list comes out in increasing document order.
+  // Postings holding term frequencies first; the weights come from them.
   const double avgdl = static_cast<double>(tokens.size()) / docs;
   const double b = settings.b;
   std::vector<double> tf_of(postings);
-  std::vector<double> norm_of(n);
   index.posting_docs_.resize(postings);
-  std::vector<std::uint64_t> cursor(terms);
-  for (std::uint32_t t = 0; t < terms; ++t) cursor[t] = t == 0 ? 0 : index.posting_ends_[t - 1];
-  std::fill(seen_in.begin(), seen_in.end(), search::kNoTerm);
-  std::vector<std::uint32_t> tf(terms, 0);
-  std::vector<std::uint32_t> distinct;
+  search::fill_postings(n, index.posting_ends_, doc_tokens, index.posting_docs_.data(),
+                        tf_of.data());
+  std::vector<double> norm_of(n);
   for (std::size_t d = 0; d < n; ++d) {
-    const auto doc = doc_tokens(d);
-    distinct.clear();
-    for (const std::uint32_t t : doc) {
-      if (seen_in[t] != d) {
-        seen_in[t] = static_cast<std::uint32_t>(d);
-        tf[t] = 0;
-        distinct.push_back(t);
-      }
-      ++tf[t];
-    }
-    for (const std::uint32_t t : distinct) {
-      const std::uint64_t at = cursor[t]++;
-      index.posting_docs_[at] = static_cast<std::uint32_t>(d);
-      tf_of[at] = tf[t];
-    }
-    norm_of[d] = static_cast<double>(doc.size()) * b / avgdl + (1.0 - b);
+    norm_of[d] = static_cast<double>(doc_tokens(d).size()) * b / avgdl + (1.0 - b);
   }
   std::vector<std::uint32_t>().swap(tokens);
-  std::vector<std::uint32_t>().swap(seen_in);
-  std::vector<std::uint32_t>().swap(tf);
-  std::vector<std::uint64_t>().swap(cursor);
 
   // Weights, term by term (BM25T first derives the term's saturation from
   // its postings).

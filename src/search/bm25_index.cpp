@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "parallel/pool.hpp"
+#include "search/postings.hpp"
 #include "search/tokenise.hpp"
 
 namespace vantomir::search {
@@ -106,17 +107,8 @@ Bm25Index Bm25Index::build(Bm25Variant variant, const Bm25Params& params, TextSt
   index.avgdl_ = n == 0 ? 1.0 : total / static_cast<double>(n);
   const std::size_t terms = index.vocabulary_.size();
 
-  // Document frequencies: each distinct term of a document counts once.
-  std::vector<std::uint32_t> seen_in(terms, kNoTerm);
-  std::vector<std::uint32_t> df(terms, 0);
-  for (std::size_t d = 0; d < n; ++d) {
-    for (const std::uint32_t t : index.tokens(d)) {
-      if (seen_in[t] != d) {
-        seen_in[t] = static_cast<std::uint32_t>(d);
-        ++df[t];
-      }
-    }
-  }
+  const auto doc_terms = [&index](std::size_t d) { return index.tokens(d); };
+  const std::vector<std::uint32_t> df = document_frequencies(n, terms, doc_terms);
 
   index.idf_.resize(terms);
   index.posting_ends_.resize(terms);
@@ -128,38 +120,16 @@ Bm25Index Bm25Index::build(Bm25Variant variant, const Bm25Params& params, TextSt
     index.posting_ends_[t] = postings;
   }
 
-  // Postings with their term frequencies, filled document by document so
-  // that each list comes out in ascending document order.
+  // Postings with their term frequencies, which the weights replace below.
   index.posting_docs_.resize(postings);
   index.posting_weights_.resize(postings);
-  std::vector<std::uint64_t> cursor(terms);
-  for (std::uint32_t t = 0; t < terms; ++t) cursor[t] = index.postings_begin(t);
-  std::fill(seen_in.begin(), seen_in.end(), kNoTerm);
-  std::vector<std::uint32_t> tf(terms, 0);
-  std::vector<std::uint32_t> distinct;
+  fill_postings(n, index.posting_ends_, doc_terms, index.posting_docs_.data(),
+                index.posting_weights_.data());
   std::vector<double> length_norm(n);
   for (std::size_t d = 0; d < n; ++d) {
-    const auto doc = index.tokens(d);
-    distinct.clear();
-    for (const std::uint32_t t : doc) {
-      if (seen_in[t] != d) {
-        seen_in[t] = static_cast<std::uint32_t>(d);
-        tf[t] = 0;
-        distinct.push_back(t);
-      }
-      ++tf[t];
-    }
-    for (const std::uint32_t t : distinct) {
-      const std::uint64_t at = cursor[t]++;
-      index.posting_docs_[at] = static_cast<std::uint32_t>(d);
-      index.posting_weights_[at] = static_cast<double>(tf[t]);
-    }
-    const double dl = static_cast<double>(doc.size());
+    const double dl = static_cast<double>(index.tokens(d).size());
     length_norm[d] = ((dl * params.b) / index.avgdl_) + (1.0 - params.b);
   }
-  std::vector<std::uint32_t>().swap(seen_in);
-  std::vector<std::uint32_t>().swap(tf);
-  std::vector<std::uint64_t>().swap(cursor);
 
   // Weights replace the frequencies, term by term (BM25T first derives the
   // term's saturation from its postings).
