@@ -111,6 +111,25 @@ class Warnings:
             self.lines.append(f"vantomir: skipped {table.skipped} bad {noun} in {display(table.path)}")
 
 
+def read_queries(
+    args: Any,
+    warnings: Warnings,
+    common: dict[str, Any],
+    vector: list[float] | None = None,
+    vector_column: str | None = None,
+) -> Table:
+    """The queries of a subcommand: the -q options (each with `vector`, if
+    any) or the records of --queries FILE (with the --queries-field column)."""
+    if args.query is not None:
+        if args.queries_field is not None:
+            raise UsageError("--queries-field needs --queries FILE")
+        return Table.of("-q", (Record(i, q, vector=vector) for i, q in enumerate(args.query, 1)))
+    queries = read_table(args.queries, column=args.queries_field, option="--queries-field",
+                         vector_column=vector_column, **common)
+    warnings.skipped(queries)
+    return queries
+
+
 def display(path: str) -> str:
     return "<stdin>" if path == "-" else path
 

@@ -7,7 +7,7 @@ from typing import cast
 
 import vantomir
 
-from ._io import Output, Record, Table, UsageError, read_table
+from ._io import Output, read_queries, read_table
 from ._progress import Progress
 
 SCORERS = (
@@ -77,13 +77,7 @@ _score.__name__ = "score between 0 and 100"
 
 def run(args: argparse.Namespace, warnings) -> int:
     common = dict(fmt=args.input_format, encoding=args.encoding, skip_bad=args.skip_bad)
-    if args.query is not None:
-        if args.queries_field is not None:
-            raise UsageError("--queries-field needs --queries FILE")
-        queries = Table.of("-q", (Record(i, q) for i, q in enumerate(args.query, 1)))
-    else:
-        queries = read_table(args.queries, column=args.queries_field, option="--queries-field", **common)
-        warnings.skipped(queries)
+    queries = read_queries(args, warnings, common)
     choices = read_table(args.choices, column=args.field, **common)
     warnings.skipped(choices)
 

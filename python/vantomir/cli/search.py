@@ -14,7 +14,7 @@ from typing import Any, cast
 
 import vantomir
 
-from ._io import CliError, Output, Record, Table, UsageError, read_table
+from ._io import CliError, Output, Record, Table, UsageError, read_queries, read_table
 from ._progress import Progress
 from .match import _non_negative
 
@@ -129,17 +129,11 @@ def run(args: argparse.Namespace, warnings) -> int:
     common = dict(fmt=args.input_format, encoding=args.encoding, skip_bad=args.skip_bad)
     corpus = read_table(args.corpus, column=args.field, vector_column=args.embedding_field, **common)
     warnings.skipped(corpus)
-    if args.query is not None:
-        if args.queries_field is not None:
-            raise UsageError("--queries-field needs --queries FILE")
-        queries = Table.of("-q", (Record(i, q, vector=query_vector) for i, q in enumerate(args.query, 1)))
-    else:
-        if query_vector is not None:
-            raise UsageError("--query-embedding goes with -q; a queries file carries its own embeddings")
-        queries = read_table(args.queries, column=args.queries_field, option="--queries-field",
-                             vector_column=args.embedding_field if _is_jsonl(args.queries, args) else None,
-                             **common)
-        warnings.skipped(queries)
+    if args.query is None and query_vector is not None:
+        raise UsageError("--query-embedding goes with -q; a queries file carries its own embeddings")
+    queries = read_queries(
+        args, warnings, common, vector=query_vector,
+        vector_column=args.embedding_field if args.query is None and _is_jsonl(args.queries, args) else None)
 
     texts = corpus.texts
     # A hit names its text; the line of the last record with that text is
