@@ -7,10 +7,14 @@
 # belongs, once fixed, in the harness's corpus.
 #
 #   fuzz/run.sh [seconds]
+#
+# VANTOMIR_FUZZ_SEED fixes libFuzzer's seed (CI sets one, so that a run is
+# repeatable); unset or 0, every run draws its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-45}
+seed=${VANTOMIR_FUZZ_SEED:-0}
 bash fuzz/build.sh
 
 out=build/fuzz
@@ -43,7 +47,7 @@ run_one() {
   # shellcheck disable=SC2046
   "$out/$name" "$work" "fuzz/corpus/$name" \
     -max_total_time="$seconds" -max_len="$(max_len_for "$name")" \
-    -timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+    -timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=1024 -seed="$seed" \
     -print_final_stats=1 -artifact_prefix="$out/crashes/$name-" \
     $(dict_for "$name") >"$out/logs/$name.log" 2>&1
 }

@@ -12,10 +12,13 @@
 # input is left in build/fuzz/crashes/.
 #
 #   fuzz/run_py.sh [seconds]
+#
+# VANTOMIR_FUZZ_SEED fixes the fuzzer's seed, as in fuzz/run.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-30}
+seed=${VANTOMIR_FUZZ_SEED:-0}
 python=${PYTHON:-python3}
 site=build/fuzz-sanitized-site
 out=build/fuzz
@@ -52,13 +55,13 @@ for script in fuzz/py/fuzz_*.py; do
   guided="$out/logs/py-$name.log"
   sanitized="$out/logs/py-$name-sanitized.log"
   if ! PYTHONPATH="$plain_path" "$python" "$script" "$work" "fuzz/py/corpus/$name" \
-      -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 \
+      -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 -seed="$seed" \
       -artifact_prefix="$out/crashes/$name-" >"$guided" 2>&1; then
     failed+=("$name")
   fi
   if ! PYTHONPATH="$sanitized_path" PYTHONMALLOC=malloc LD_PRELOAD="$asan" "$python" "$script" \
       "$work" "fuzz/py/corpus/$name" -max_total_time=$((seconds / 3 + 1)) -timeout=60 \
-      -rss_limit_mb=8192 -print_final_stats=1 \
+      -rss_limit_mb=8192 -print_final_stats=1 -seed="$seed" \
       -artifact_prefix="$out/crashes/$name-sanitized-" >"$sanitized" 2>&1; then
     failed+=("$name (sanitized)")
   fi

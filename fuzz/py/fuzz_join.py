@@ -61,7 +61,10 @@ def text_item(fdp):
 
 
 def check_rows(rows, finite):
-    """Rows are dicts with float scores; with finite options, no NaN."""
+    """Rows are dicts with float scores.  With finite options a NaN score
+    can only be a channel's own raw score passed through (one channel on):
+    vectors holding inf or NaN, or 32-bit dot products that overflow, give
+    a NaN raw score, and the row shows it in that channel's column."""
     if rows is None:
         return
     for row in rows:
@@ -69,7 +72,10 @@ def check_rows(rows, finite):
         for key in ROW_FLOATS:
             if row.get(key) is not None:
                 assert isinstance(row[key], float), row
-        assert not (finite and math.isnan(row["score"])), row
+        if finite and math.isnan(row["score"]):
+            raw = [row[key] for key in ("text_score", "sparse_score", "dense_score")
+                   if row.get(key) is not None]
+            assert any(not math.isfinite(value) for value in raw), row
 
 
 def TestOneInput(data):
