@@ -60,7 +60,7 @@ from _vantomir import (
     fuzz_wratio,
 )
 
-__all__ = ["extract", "extractOne", "extract_iter", "cdist", "SCORER_NAMES"]
+__all__ = ["extract", "extractOne", "extract_iter", "cdist"]
 
 # (choice, score, key): the key is a position or a mapping's key.
 Result = tuple[Any, float, Any]
@@ -283,7 +283,7 @@ def _ranked(
         scores = [function(query, choice, score_cutoff=own_cutoff) for choice in prepared]
     if not scorer.ours:
         scores = list(map(float, scores))
-    positions = range(len(scores))
+    positions: Iterable[int] = range(len(scores))
     if scorer.ascending:
         if score_cutoff is not None:
             positions = [i for i in positions if scores[i] <= score_cutoff]
