@@ -88,8 +88,9 @@ def test_missing_values_are_handled_alike(missing, scorer, processor):
     assert process.extractOne("b", [missing, "b"], **kw)[2] == 1
     assert process.extractOne("b", {"x": missing}, **kw) is None
     # cdist: the row and the column of a missing value are 0.
-    matrix = process.cdist(["b", missing], [missing, "b"], **kw)
+    matrix = process.cdist(["b", missing], [missing, "b"], **kw).tolist()
     assert matrix[0][0] == 0 and matrix[1] == [0, 0]
+    assert process.cpdist(["b", missing, "b"], ["b", "b", missing], **kw).tolist()[1:] == [0, 0]
 
 
 def test_processor_is_applied_once_to_each_value():
@@ -105,7 +106,7 @@ def test_processor_is_applied_once_to_each_value():
     assert process.extractOne({"n": "abc"}, [{"n": "abd"}], scorer=fuzz.ratio,
                               processor=lambda r: r["n"])[1] == pytest.approx(200 / 3)
     assert process.cdist([("abc", 1)], [("abc", 2)], scorer=Levenshtein.distance,
-                         processor=first) == [[0]]
+                         processor=first).tolist() == [[0]]
 
 
 @pytest.mark.parametrize("scorer, cutoff, expected", [
@@ -130,7 +131,8 @@ def test_cutoffs_of_either_type(scorer, cutoff, expected):
 def test_cdist_with_an_integer_distance_and_any_cutoff(query, choices, cutoff):
     # Oracle: a cell within the cutoff is the distance, any other is the
     # smallest integer beyond the cutoff.
-    row = process.cdist([query], choices, scorer=Levenshtein.distance, score_cutoff=cutoff)[0]
+    row = process.cdist([query], choices, scorer=Levenshtein.distance,
+                        score_cutoff=cutoff).tolist()[0]
     expected = [d if d <= cutoff else math.floor(cutoff) + 1
                 for d in (Levenshtein.distance(query, c) for c in choices)]
     assert row == expected

@@ -1,7 +1,7 @@
 """Batch matching with scorer functions: one query against many choices.
 
-``extract``, ``extractOne``, ``extract_iter`` and ``cdist`` take the scorer
-as a function or as the name of one of the package's scorers (``"WRatio"``,
+``extract``, ``extractOne``, ``extract_iter``, ``cdist`` and ``cpdist`` take
+the scorer as a function or as the name of one of the package's scorers (``"WRatio"``,
 ``"ratio"``, ``"Levenshtein.distance"``, ...; see ``SCORER_NAMES``). The
 package's own fuzzy ratios (``vantomir.fuzz.ratio``, ``WRatio``, ...) are
 run by the extension's prepared-query routines on all cores; any other
@@ -13,7 +13,13 @@ Anything else as a scorer raises ``TypeError`` (an unknown name
 Keyword defaults (the same for every function here)::
 
     scorer=WRatio, processor=None, limit=5 (extract), score_cutoff=None,
-    dtype=None (cdist)
+    score_hint=None, workers=-1, scorer_kwargs=None (extract family),
+    score_multiplier=1, dtype=None (cdist, cpdist)
+
+``workers`` is the number of threads a call may use: -1 all (within the cap
+of ``vantomir.set_num_threads``), 1 the calling thread alone, ``n`` at most
+``n``. ``score_hint`` is accepted for compatibility and not needed: the
+cutoff alone prunes. ``cdist`` and ``cpdist`` return numpy arrays.
 
 ``processor`` is applied once to the query and once to every choice; the
 scorer then compares the processed values and is not handed the processor.
@@ -22,7 +28,7 @@ Missing values -- ``None``, a float NaN (numpy's too), ``pandas.NA`` and
 ``pandas.NaT`` -- are handled alike everywhere: a missing query gives no
 result (``[]``, or ``None`` from ``extractOne``), missing choices are
 skipped (they keep their position, so keys stay right), and in ``cdist``
-the row or column of a missing value is 0. A choice that is neither text,
+(``cpdist``) the row or column (cell) of a missing value is 0. A choice that is neither text,
 bytes nor a sequence raises ``TypeError`` with the package's scorers.
 
 Results are ``(choice, score, key)`` tuples, best first; equal scores come
@@ -40,6 +46,7 @@ type suits every scorer: the integer metrics (``Levenshtein.distance``,
 ``Indel.similarity``, ...) compare their integer scores with it.
 """
 
+import functools
 import heapq
 import math
 import numbers
@@ -47,6 +54,7 @@ from collections.abc import Callable, Iterable, Iterator, Mapping
 from typing import Any, NamedTuple
 
 import _vantomir
+from vantomir._threads import with_workers as _with_workers
 from _vantomir import (
     fuzz_partial_ratio,
     fuzz_partial_token_ratio,
@@ -60,7 +68,7 @@ from _vantomir import (
     fuzz_wratio,
 )
 
-__all__ = ["extract", "extractOne", "extract_iter", "cdist"]
+__all__ = ["extract", "extractOne", "extract_iter", "cdist", "cpdist"]
 
 # (choice, score, key): the key is a position or a mapping's key.
 Result = tuple[Any, float, Any]
@@ -298,6 +306,21 @@ def _ranked(
     return [(prepared[i], scores[i], i) for i in best]
 
 
+def _hint(score_hint: Any) -> None:
+    if score_hint is not None and (isinstance(score_hint, bool)
+                                   or not isinstance(score_hint, numbers.Real)):
+        raise TypeError(f"score_hint must be a number or None, not {type(score_hint).__name__}")
+
+
+def _with_kwargs(scorer: _Scorer, scorer_kwargs: Mapping[str, Any] | None) -> _Scorer:
+    """``scorer`` with ``scorer_kwargs`` bound: the extension's named scorers
+    take none, so bound arguments make it a scorer called per pair."""
+    if not scorer_kwargs:
+        return scorer
+    return scorer._replace(function=functools.partial(scorer.function, **scorer_kwargs),
+                           native=None)
+
+
 def _extract(
     query: Any,
     choices: Iterable[Any],
@@ -305,10 +328,13 @@ def _extract(
     processor: Callable[..., Any] | None,
     limit: int | None,
     score_cutoff: Any,
+    score_hint: Any,
+    scorer_kwargs: Mapping[str, Any] | None,
 ) -> list[Result]:
-    resolved = _resolve(scorer)
+    resolved = _with_kwargs(_resolve(scorer), scorer_kwargs)
     _check_limit(limit)
     _check_cutoff(score_cutoff)
+    _hint(score_hint)
     if processor is not None and not callable(processor):
         raise TypeError(f"processor must be a callable or None, not {type(processor).__name__}")
     values, keys = _split(choices)
@@ -338,10 +364,15 @@ def extract(
     processor: Callable[..., Any] | None = None,
     limit: int | None = 5,
     score_cutoff: float | None = None,
+    score_hint: float | None = None,
+    scorer_kwargs: Mapping[str, Any] | None = None,
+    workers: int = -1,
 ) -> list[Result]:
     """The ``limit`` best choices (all when ``limit`` is None), best first,
     as ``(choice, score, key)`` tuples."""
-    return _extract(query, choices, scorer, processor, limit, score_cutoff)
+    # The thread limit holds for the whole call, the processor's calls too.
+    return _with_workers(workers, _extract, query, choices, scorer, processor, limit,
+                         score_cutoff, score_hint, scorer_kwargs)
 
 
 def extractOne(
@@ -351,10 +382,14 @@ def extractOne(
     scorer: Callable[..., Any] | str = fuzz_wratio,
     processor: Callable[..., Any] | None = None,
     score_cutoff: float | None = None,
+    score_hint: float | None = None,
+    scorer_kwargs: Mapping[str, Any] | None = None,
+    workers: int = -1,
 ) -> Result | None:
     """The best choice as ``(choice, score, key)``, or None when no choice
     reaches ``score_cutoff``. Among equal best scores the first wins."""
-    found = _extract(query, choices, scorer, processor, 1, score_cutoff)
+    found = _with_workers(workers, _extract, query, choices, scorer, processor, 1,
+                          score_cutoff, score_hint, scorer_kwargs)
     return found[0] if found else None
 
 
@@ -365,63 +400,113 @@ def extract_iter(
     scorer: Callable[..., Any] | str = fuzz_wratio,
     processor: Callable[..., Any] | None = None,
     score_cutoff: float | None = None,
+    score_hint: float | None = None,
+    scorer_kwargs: Mapping[str, Any] | None = None,
+    workers: int = -1,
 ) -> Iterator[Result]:
     """Every choice that reaches ``score_cutoff``, best first, as an iterator
     of ``(choice, score, key)`` tuples."""
-    return iter(_extract(query, choices, scorer, processor, None, score_cutoff))
+    return iter(_with_workers(workers, _extract, query, choices, scorer, processor, None,
+                              score_cutoff, score_hint, scorer_kwargs))
 
 
-def cdist(
+# The scorers whose values are whole numbers: their matrices default to int32.
+_INTEGER_SCORERS = frozenset(
+    getattr(_vantomir, f"{prefix}_{kind}")
+    for prefix in ("levenshtein", "hamming", "indel", "lcs_seq", "osa", "damerau_levenshtein",
+                   "prefix", "postfix", "soundex")
+    for kind in ("distance", "similarity")
+)
+
+
+def _numpy(name: str) -> Any:
+    try:
+        import numpy
+    except ImportError:
+        raise ImportError(
+            f"process.{name} needs numpy: it returns a numpy array (pip install numpy)"
+        ) from None
+    return numpy
+
+
+def _as_list(values: Iterable[Any]) -> list[Any] | tuple[Any, ...]:
+    if type(values) is list or type(values) is tuple:
+        return values
+    return list(values)
+
+
+def _default_dtype(numpy: Any, scorer: Callable[..., Any]) -> Any:
+    try:
+        integral = scorer in _INTEGER_SCORERS
+    except TypeError:  # an unhashable callable
+        integral = False
+    return numpy.dtype(numpy.int32 if integral else numpy.float32)
+
+
+def _store(numpy: Any, out: Any, values: Any) -> None:
+    """``values`` (floats) into ``out`` as the extension stores a score: the
+    nearest integer (halves away from zero), saturated, for an integer
+    ``out``."""
+    if out.dtype.kind in "iu":
+        info = numpy.iinfo(out.dtype)
+        values = numpy.nan_to_num(values, nan=0.0)
+        rounded = numpy.sign(values) * numpy.floor(numpy.abs(values) + 0.5)  # halves away from 0
+        values = numpy.clip(rounded, info.min, info.max)
+    out[...] = values
+
+
+def _matrix(
     queries: Iterable[Any],
     choices: Iterable[Any],
-    *,
-    scorer: Callable[..., Any] | str = fuzz_wratio,
-    processor: Callable[..., Any] | None = None,
-    score_cutoff: float | None = None,
-    dtype: Any = None,
+    scorer: Any,
+    processor: Callable[..., Any] | None,
+    score_cutoff: float | None,
+    score_hint: Any,
+    score_multiplier: float,
+    dtype: Any,
+    kwargs: dict[str, Any],
+    pairwise: bool,
 ) -> Any:
-    """The score of every query against every choice.
-
-    Returns a list of rows (one list of scores per query) when ``dtype`` is
-    None, else a numpy array of shape (queries, choices) and that dtype,
-    which needs numpy.
-
-    For the package's fuzzy ratios the extension computes the matrix with
-    the interpreter lock released, in parallel over rows; any other scorer
-    is called once for every cell. The cells of a missing query or choice
-    are 0; a processor that raises propagates.
-    """
-    resolved = _resolve(scorer)
+    resolved = _with_kwargs(_resolve(scorer), kwargs)
     _check_cutoff(score_cutoff)
-    if dtype is not None:
-        try:
-            import numpy
-        except ImportError:
-            raise ImportError(
-                "process.cdist(dtype=...) returns a numpy array and needs numpy; "
-                "install numpy or leave dtype=None for a list of rows"
-            ) from None
-    rows = _cdist_side(queries, resolved, processor, "a query")
-    columns = _cdist_side(choices, resolved, processor, "a choice")
+    numpy = _numpy("cpdist" if pairwise else "cdist")
+    _hint(score_hint)
+    queries = _cdist_side(queries, resolved, processor, "a query")
+    choices = _cdist_side(choices, resolved, processor, "a choice")
+    if pairwise and len(queries) != len(choices):
+        raise ValueError("Length of queries and choices must be the same!")
+    shape = (len(queries),) if pairwise else (len(queries), len(choices))
+    out = numpy.empty(shape, _default_dtype(numpy, resolved.function) if dtype is None else dtype)
     if resolved.native is not None:
-        flat, n, m = _vantomir.cdist(rows, columns, resolved.native, None, None, score_cutoff)
+        # The extension fills the array's own memory; a dtype it cannot
+        # store (float16, complex, object...) gets float64 cells converted.
+        native = out.dtype.kind in "fiu" and out.dtype.itemsize in (
+            (4, 8) if out.dtype.kind == "f" else (1, 2, 4, 8)) and out.dtype.isnative
+        target = out if native else numpy.empty(shape, numpy.float64)
+        _vantomir._cdist_into(target, queries, choices, resolved.native, processor=None,
+                              score_cutoff=score_cutoff,
+                              score_multiplier=float(score_multiplier), pairwise=pairwise)
+        if target is not out:
+            out[...] = target
+        return out
+    if pairwise:
+        scores = numpy.array([_cells(q, [c], resolved, score_cutoff)[0]
+                              for q, c in zip(queries, choices)], dtype=numpy.float64)
     else:
-        flat, n, m = _cdist_calling(rows, columns, resolved, score_cutoff)
-    if dtype is not None:
-        try:
-            array = numpy.fromiter(flat, dtype=dtype, count=n * m)
-        except (TypeError, ValueError):  # a dtype fromiter cannot fill
-            array = numpy.array(flat, dtype=dtype)
-        return array.reshape(n, m)
-    return [flat[row * m:(row + 1) * m] for row in range(n)]
+        scores = numpy.array([_cells(q, choices, resolved, score_cutoff) for q in queries],
+                             dtype=numpy.float64).reshape(shape)
+    if score_multiplier != 1:
+        scores = scores * score_multiplier
+    _store(numpy, out, scores)
+    return out
 
 
 def _cdist_side(
     values: Iterable[Any], scorer: _Scorer, processor: Callable[..., Any] | None, what: str
-) -> list[Any]:
+) -> list[Any] | tuple[Any, ...]:
     """One side of the matrix: processed once, a missing value kept as None
     (a row or column of zeros)."""
-    values = list(values)
+    values = _as_list(values)
     if processor is None and set(map(type, values)) <= _PLAIN:
         return values
     prepared: list[Any] = []
@@ -437,21 +522,76 @@ def _cdist_side(
     return prepared
 
 
-def _cdist_calling(
-    queries: list[Any],
-    choices: list[Any],
-    scorer: _Scorer,
-    score_cutoff: Any,
-) -> tuple[list[Any], int, int]:
+def _cells(query: Any, choices: Any, scorer: _Scorer, score_cutoff: Any) -> list[Any]:
+    """The scores of one query against ``choices``; 0 where either is missing."""
+    if query is None:
+        return [0] * len(choices)
     own_cutoff = _scorer_cutoff(scorer, score_cutoff)
-    kwargs = {} if own_cutoff is None else {"score_cutoff": own_cutoff}
     function = scorer.function
-    convert = (lambda score: score) if scorer.ours else float
-    flat: list[Any] = []
-    for query in queries:
-        if query is None:
-            flat += [0] * len(choices)
-            continue
-        flat += [0 if choice is None else convert(function(query, choice, **kwargs))
-                 for choice in choices]
-    return flat, len(queries), len(choices)
+    if own_cutoff is None:
+        return [0 if choice is None else function(query, choice) for choice in choices]
+    return [0 if choice is None else function(query, choice, score_cutoff=own_cutoff)
+            for choice in choices]
+
+
+def cdist(
+    queries: Iterable[Any],
+    choices: Iterable[Any],
+    *,
+    scorer: Callable[..., Any] | str = fuzz_wratio,
+    processor: Callable[..., Any] | None = None,
+    score_cutoff: float | None = None,
+    score_hint: float | None = None,
+    score_multiplier: float = 1,
+    dtype: Any = None,
+    workers: int = -1,
+    **kwargs: Any,
+) -> Any:
+    """The score of every query against every choice, as a numpy array of
+    shape ``(len(queries), len(choices))``.
+
+    ``dtype`` defaults to float32, or int32 for the scorers whose values are
+    whole numbers (the ``distance`` and ``similarity`` of Levenshtein,
+    Hamming, Indel, LCSseq, OSA, DamerauLevenshtein, Prefix, Postfix and
+    Soundex); any numeric dtype can be asked for. Each score is multiplied
+    by ``score_multiplier`` before it is stored; integer cells hold the
+    nearest integer. Further keyword arguments go to the scorer.
+
+    For the package's fuzzy ratios the extension writes the scores straight
+    into the array, with the interpreter lock released and in parallel over
+    rows (``workers`` threads); any other scorer is called once per cell.
+    The processor runs once on every element (an exception it raises
+    propagates); the cells of a missing value are 0.
+
+    >>> from vantomir import process, fuzz
+    >>> process.cdist(["abc", "xyz"], ["abc", "abd"], scorer=fuzz.ratio)
+    array([[100.      ,  66.666664],
+           [  0.      ,   0.      ]], dtype=float32)
+    """
+    return _with_workers(workers, _matrix, queries, choices, scorer, processor, score_cutoff,
+                         score_hint, score_multiplier, dtype, kwargs, pairwise=False)
+
+
+def cpdist(
+    queries: Iterable[Any],
+    choices: Iterable[Any],
+    *,
+    scorer: Callable[..., Any] | str = fuzz_wratio,
+    processor: Callable[..., Any] | None = None,
+    score_cutoff: float | None = None,
+    score_hint: float | None = None,
+    score_multiplier: float = 1,
+    dtype: Any = None,
+    workers: int = -1,
+    **kwargs: Any,
+) -> Any:
+    """The score of each query against the choice at the same position, as a
+    numpy array of shape ``(len(queries),)``; both must have the same length
+    (else ``ValueError``). Arguments and dtypes as for ``cdist``.
+
+    >>> from vantomir import process, fuzz
+    >>> process.cpdist(["abc", "xyz"], ["abd", "xyz"], scorer=fuzz.ratio)
+    array([ 66.666664, 100.      ], dtype=float32)
+    """
+    return _with_workers(workers, _matrix, queries, choices, scorer, processor, score_cutoff,
+                         score_hint, score_multiplier, dtype, kwargs, pairwise=True)
