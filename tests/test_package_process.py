@@ -1,6 +1,6 @@
 """vantomir.process, vantomir.search and vantomir.join: the wrappers give
 what the extension's calls give, mappings report their keys, distances rank
-ascending, cdist returns rows or a numpy array, join rows become a
+ascending, cdist returns a numpy array, join rows become a
 DataFrame."""
 
 import sys
@@ -46,28 +46,39 @@ BY_KWARGS = pytest.mark.parametrize("kwargs", KWARGS, ids=lambda k: "-".join(k) 
 @BY_KWARGS
 @pytest.mark.parametrize("limit", [5, 1, None, 0])
 def test_extract_is_the_extension_call(scorer, name, kwargs, limit):
-    expected = v.extract(QUERY, CHOICES, name, None, limit=limit, **kwargs)
+    # The extension scores a None choice on its generic road; the package
+    # skips it. (default_process gives the same text applied once or twice.)
+    expected = present(v.extract(QUERY, CHOICES, name, None, limit=None, **kwargs))[:limit]
     assert process.extract(QUERY, CHOICES, scorer=scorer, limit=limit, **kwargs) == expected
+
+
+def present(results):
+    return [result for result in results if result[0] is not None]
 
 
 @BY_SCORER
 @BY_KWARGS
 def test_extract_one_and_iter_are_the_extension_calls(scorer, name, kwargs):
     for choices in (CHOICES, CHOICES[:5], []):
+        expected = present(v.extract_iter(QUERY, choices, name, None, **kwargs))
         assert process.extractOne(QUERY, choices, scorer=scorer, **kwargs) == \
-            v.extract_one(QUERY, choices, name, None, **kwargs)
+            (expected[0] if expected else None)
         found = process.extract_iter(QUERY, choices, scorer=scorer, **kwargs)
         assert not isinstance(found, list)
-        assert list(found) == v.extract_iter(QUERY, choices, name, None, **kwargs)
+        assert list(found) == expected
 
 
 @BY_SCORER
 @pytest.mark.parametrize("kwargs", [{}, {"score_cutoff": 60.0}, {"processor": str.upper}])
 def test_cdist_rows_are_the_extension_matrix(scorer, name, kwargs):
     queries = ["new york", "mets", "café", ""]
+    numpy = pytest.importorskip("numpy")
     flat, n, m = v.cdist(queries, CHOICES[:9], name, None, **kwargs)
-    rows = process.cdist(queries, CHOICES[:9], scorer=scorer, **kwargs)
-    assert rows == [flat[i * m:(i + 1) * m] for i in range(n)]
+    rows = process.cdist(queries, CHOICES[:9], scorer=scorer, dtype=numpy.float64, **kwargs)
+    assert rows.tolist() == [flat[i * m:(i + 1) * m] for i in range(n)]
+    narrow = process.cdist(queries, CHOICES[:9], scorer=scorer, **kwargs)
+    assert narrow.dtype == numpy.float32
+    assert narrow.tolist() == numpy.array(flat, numpy.float32).reshape(n, m).tolist()
 
 
 def test_defaults_are_wratio_limit_five_no_cutoff():
@@ -75,7 +86,7 @@ def test_defaults_are_wratio_limit_five_no_cutoff():
     assert len(process.extract(QUERY, CHOICES)) == 5
     assert process.extractOne(QUERY, CHOICES) == v.extract_one(QUERY, CHOICES, "wratio", None)
     flat, _, m = v.cdist(["mets"], CHOICES, "wratio", None)
-    assert process.cdist(["mets"], CHOICES) == [flat]
+    assert process.cdist(["mets"], CHOICES, dtype="float64").tolist() == [flat]
 
 
 class Labels(Mapping):
@@ -150,11 +161,12 @@ def test_other_callables_are_called_with_the_given_keywords():
         [("ccc", 3.0, 2), ("aa", 2.0, 0), ("b", 1.0, 1)]
     assert calls == [("q", "aa", {}), ("q", "b", {}), ("q", "ccc", {})]
     calls.clear()
-    assert process.extractOne("Q", ["aa", "b"], scorer=scorer, processor=str.lower,
-                              score_cutoff=2) == ("aa", 2.0, 0)
-    assert calls[0] == ("q", "aa", {"processor": str.lower, "score_cutoff": 2.0})
+    # The processor runs once on each side here; the scorer sees its results.
+    assert process.extractOne("Q", ["AA", "b"], scorer=scorer, processor=str.lower,
+                              score_cutoff=2) == ("AA", 2.0, 0)
+    assert calls[0] == ("q", "aa", {"score_cutoff": 2})
     calls.clear()
-    assert process.cdist(["x", "y"], ["aa", "b"], scorer=scorer, score_cutoff=1) == \
+    assert process.cdist(["x", "y"], ["aa", "b"], scorer=scorer, score_cutoff=1).tolist() == \
         [[2.0, 1.0], [2.0, 1.0]]
     assert calls[0] == ("x", "aa", {"score_cutoff": 1})
 
@@ -181,15 +193,11 @@ WORDS = st.lists(st.one_of(st.none(), st.text("abcK", max_size=6)), max_size=40)
        limit=st.one_of(st.none(), st.integers(0, 6)),
        processor=st.sampled_from([None, v.default_process]))
 def test_distances_rank_smallest_first(query, choices, scorer, cutoff, limit, processor):
-    if scorer in (v.gotoh_distance, v.soundex_distance):
-        choices = [c for c in choices if c is not None]  # these refuse None
-    if scorer is v.soundex_distance:
-        processor = None  # and it takes no processor
-    # Oracle: score every choice as a scorer object is called, keep those
-    # within the cutoff, sort by (distance, position).
-    kwargs = {} if processor is None else {"processor": processor}
-    q = query if processor is None else processor(query)
-    scored = [(c, float(scorer(q, c, **kwargs)), i) for i, c in enumerate(choices)]
+    # Oracle: skip the missing choices, process each side once, score each
+    # pair plainly, keep those within the cutoff, sort by (distance, position).
+    process_ = processor or (lambda s: s)
+    q = process_(query)
+    scored = [(c, scorer(q, process_(c)), i) for i, c in enumerate(choices) if c is not None]
     kept = sorted((r for r in scored if cutoff is None or r[1] <= cutoff),
                   key=lambda r: (r[1], r[2]))
     assert process.extract(query, choices, scorer=scorer, limit=limit, processor=processor,
@@ -200,7 +208,7 @@ def test_distances_rank_smallest_first(query, choices, scorer, cutoff, limit, pr
 
 @pytest.mark.parametrize("scorer", [fuzz.ratio, Levenshtein.distance], ids=["ratio", "distance"])
 @pytest.mark.parametrize("kwargs, error", [
-    ({"limit": -1}, OverflowError),
+    ({"limit": -1}, ValueError),
     ({"limit": "x"}, TypeError),
     ({"score_cutoff": "x"}, TypeError),
 ])
@@ -223,25 +231,30 @@ def test_cdist_numpy_array_of_the_dtype():
         array = process.cdist(queries, choices, scorer=fuzz.ratio, dtype=dtype)
         assert isinstance(array, numpy.ndarray)
         assert array.dtype == numpy.dtype(dtype) and array.shape == (n, m)
-        assert array.tolist() == numpy.array(flat, dtype=dtype).reshape(n, m).tolist()
+        # Integer cells hold the nearest integer, as in rapidfuzz.
+        expected = numpy.array(flat)
+        if array.dtype.kind in "iu":
+            expected = numpy.floor(expected + 0.5)
+        assert array.tolist() == expected.astype(dtype).reshape(n, m).tolist()
     empty = process.cdist([], choices, scorer=fuzz.ratio, dtype="float64")
     assert empty.shape == (0, 4)
     calling = process.cdist(queries, choices, scorer=Levenshtein.distance, dtype="int32")
     assert calling.tolist() == [[Levenshtein.distance(q, c) for c in choices] for q in queries]
 
 
-def test_cdist_dtype_without_numpy_is_a_clear_error(monkeypatch):
+def test_cdist_without_numpy_is_a_clear_error(monkeypatch):
     monkeypatch.setitem(sys.modules, "numpy", None)
-    with pytest.raises(ImportError, match="needs numpy"):
-        process.cdist(["a"], ["a"], scorer=fuzz.ratio, dtype="float64")
-    assert process.cdist(["a"], ["a"], scorer=fuzz.ratio) == [[100.0]]
+    for call in (process.cdist, process.cpdist):
+        for kwargs in ({}, {"dtype": "float64"}):
+            with pytest.raises(ImportError, match="needs numpy"):
+                call(["a"], ["a"], scorer=fuzz.ratio, **kwargs)
 
 
 @given(queries=st.lists(st.text("abc", max_size=5), max_size=5),
        choices=st.lists(st.text("abc", max_size=5), max_size=5))
 def test_cdist_with_other_scorers_is_the_nested_loop(queries, choices):
     for scorer in (Levenshtein.distance, Indel.normalized_similarity):
-        assert process.cdist(queries, choices, scorer=scorer) == \
+        assert process.cdist(queries, choices, scorer=scorer, dtype="float64").tolist() == \
             [[float(scorer(q, c)) for c in choices] for q in queries]
 
 
