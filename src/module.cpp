@@ -13,6 +13,7 @@
 #include "frame/error.hpp"
 #include "frame/function.hpp"
 #include "frame/heap_type.hpp"
+#include "frame/twin.hpp"
 #include "fuzz/functions.hpp"
 #include "hybrid/functions.hpp"
 #include "join/multi_joiner.hpp"
@@ -98,6 +99,8 @@ Status register_all(PyObject* module) {
   if (Status s = affine_gap::register_affine_gap(module); !s) return s;
   if (Status s = ngram::register_ngram(module); !s) return s;
   if (Status s = bktree::register_bktree(module); !s) return s;
+  // The package's documented names for the functions above (a private name).
+  if (Status s = frame::add_function(module, frame::documented_twin_function()); !s) return s;
   return Ok{};
 }
 

@@ -64,7 +64,14 @@ def test_names_are_registered_in_order():
 
 @pytest.mark.parametrize("name", PUBLIC)
 def test_package_reexports_the_extension(name):
-    assert getattr(vantomir, name) is getattr(_vantomir, name)
+    # The package's flat names run the extension's entries (documented twins;
+    # the batch calls check their scorer name first).
+    ours = getattr(vantomir, name)
+    if name in ("extract", "extract_one", "extract_iter", "cdist"):
+        assert ours.__wrapped_native__ is getattr(_vantomir, name)
+    else:
+        assert vantomir._docs.native_of(ours) is getattr(_vantomir, name)
+    assert ours.__name__ == name
     assert name in vantomir.__all__
 
 

@@ -49,11 +49,18 @@ def build_parser() -> argparse.ArgumentParser:
                     "over text, CSV and JSON lines files.",
         epilog="Run 'vantomir COMMAND --help' for the options of one command.",
     )
+    parser.add_argument("--version", action="version", version=f"vantomir {_version()}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
     commands.required = True
     for module in SUBCOMMANDS:
         module.add_parser(commands, [common])
     return parser
+
+
+def _version() -> str:
+    import vantomir
+
+    return vantomir.__version__
 
 
 def main(argv: Sequence[str] | None = None) -> int:
