@@ -294,6 +294,7 @@ def _ranked(
         return _vantomir.extract(query, prepared, scorer.native, None, None, limit, score_cutoff)
     metric = _native_metric(scorer)
     if metric is not None and len(prepared) >= 64:
+        numpy: Any
         try:
             import numpy
         except ImportError:
