@@ -142,6 +142,14 @@ def cdist(
     processor: _Processor | None = None,
     score_cutoff: float | None = None,
 ) -> tuple[list[float], int, int]: ...
+def _extract_plain(
+    query: Any,
+    choices: list[Any] | tuple[Any, ...],
+    scorer_name: str,
+    processor: _Processor | None = None,
+    limit: int | None = ...,
+    score_cutoff: float | None = None,
+) -> list[tuple[Any, float, int]] | None: ...
 def _cdist_into(
     out: Any,
     queries: Iterable[Any],
