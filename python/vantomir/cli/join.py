@@ -16,7 +16,7 @@ import vantomir
 
 from ._io import Output, Table, UsageError, read_table
 from ._progress import Progress
-from .match import _non_negative
+from ._options import count, finite, fraction, non_negative as _non_negative, non_negative_float
 
 SCORES = ["score", "text_score", "sparse_score", "dense_score"]
 COLUMNS = ["src_array", "src_line", "src_text", "tgt_array", "tgt_line", "tgt_text", *SCORES]
@@ -44,20 +44,20 @@ def add_parser(commands, parents) -> None:
     parser.add_argument("--source", metavar="NAME", help="join only from this array to the others")
     parser.add_argument("-n", "--limit", type=_non_negative, default=1, metavar="N",
                         help="best target records per source record (default: 1)")
-    parser.add_argument("--cutoff", type=float, metavar="SCORE",
+    parser.add_argument("--cutoff", type=finite, metavar="SCORE",
                         help="drop matches whose fused score is below SCORE (a positive cutoff also "
                              "drops the zero-score rows that otherwise fill up N)")
-    parser.add_argument("--text-weight", type=float, default=1.0, help="text channel weight (default: 1.0)")
-    parser.add_argument("--sparse-weight", type=float, default=1.0,
+    parser.add_argument("--text-weight", type=non_negative_float, default=1.0, help="text channel weight (default: 1.0)")
+    parser.add_argument("--sparse-weight", type=non_negative_float, default=1.0,
                         help="sparse (BM25) channel weight; 0 makes the score the fuzzy similarity "
                              "(0-1) of the text channel alone (default: 1.0)")
     parser.add_argument("--bm25-variant", choices=VARIANTS, default="BM25Okapi",
                         help="BM25 weighting of the text index (default: BM25Okapi)")
-    parser.add_argument("--k1", type=float, default=1.5, help="BM25 k1 (default: 1.5)")
-    parser.add_argument("-b", type=float, default=0.75, help="BM25 b (default: 0.75)")
-    parser.add_argument("--rrf-k", type=_non_negative, default=60, metavar="K",
+    parser.add_argument("--k1", type=non_negative_float, default=1.5, help="BM25 k1 (default: 1.5)")
+    parser.add_argument("-b", type=fraction, default=0.75, help="BM25 b (default: 0.75)")
+    parser.add_argument("--rrf-k", type=count, default=60, metavar="K",
                         help="Reciprocal Rank Fusion constant (default: 60)")
-    parser.add_argument("--candidates", type=_non_negative, default=100, metavar="N",
+    parser.add_argument("--candidates", type=count, default=100, metavar="N",
                         help="BM25 hits re-ranked by fuzzy similarity (default: 100)")
     parser.set_defaults(run=run)
 

@@ -7,7 +7,9 @@ from typing import cast
 
 import vantomir
 
+from . import _fields
 from ._io import Output, read_queries, read_table
+from ._options import non_negative as _non_negative, score as _score
 from ._progress import Progress
 
 SCORERS = (
@@ -33,7 +35,8 @@ def add_parser(commands, parents) -> None:
         help="match queries against choices by a fuzzy ratio",
         description="For every query, the best-scoring choices from CHOICES, best first. "
                     "One output row per match: the query's line (or its position among the -q "
-                    "options), the query, the rank, the choice's line, the choice and the score (0-100).",
+                    "options), the query, the rank, the choice's line, the choice and the score (0-100), "
+                    "then the fields of the choice's record (CSV and JSON lines choices).",
     )
     parser.add_argument("choices", metavar="CHOICES", help="file of choices ('-' reads stdin)")
     source = parser.add_mutually_exclusive_group(required=True)
@@ -52,27 +55,8 @@ def add_parser(commands, parents) -> None:
                         help="at most N matches per query; 0 for all (default: 5)")
     parser.add_argument("--cutoff", type=_score, metavar="SCORE",
                         help="only matches scoring at least SCORE (0-100)")
+    _fields.add_option(parser, "the choice's record", "all but the text, which is the choice column")
     parser.set_defaults(run=run)
-
-
-def _non_negative(text: str) -> int:
-    value = int(text)
-    if value < 0:
-        raise ValueError(text)
-    return value
-
-
-_non_negative.__name__ = "non-negative integer"
-
-
-def _score(text: str) -> float:
-    value = float(text)
-    if not 0.0 <= value <= 100.0:
-        raise ValueError(text)
-    return value
-
-
-_score.__name__ = "score between 0 and 100"
 
 
 def run(args: argparse.Namespace, warnings) -> int:
@@ -90,12 +74,17 @@ def run(args: argparse.Namespace, warnings) -> int:
     # No query can have more matches than there are choices; the bound
     # also keeps an absurd --limit inside the library's integer range.
     limit = min(args.limit, len(texts)) if args.limit else None
-    with Output(args.output, args.format, COLUMNS) as out, Progress("match", len(queries)) as progress:
+    carry = _fields.Carry(choices, args.fields, _fields.without(choices.columns, choices.column),
+                          reserved=COLUMNS, prefix="choice")
+    with Output(args.output, args.format, COLUMNS + carry.columns) as out, \
+            Progress("match", len(queries)) as progress:
         for query in queries:
             text = processor(cast(str, query.text)) if processor else query.text
             found = vantomir.extract(text, scored, args.scorer, None, limit=limit, score_cutoff=args.cutoff)
             for rank, (_, score, index) in enumerate(found, 1):
-                out.write({"query_line": query.line, "query": query.text, "rank": rank,
-                           "choice_line": choices.lines[index], "choice": texts[index], "score": score})
+                row = {"query_line": query.line, "query": query.text, "rank": rank,
+                       "choice_line": choices.lines[index], "choice": texts[index], "score": score}
+                row.update(carry.values(index))
+                out.write(row)
             progress.advance()
     return 0

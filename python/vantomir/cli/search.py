@@ -16,7 +16,7 @@ import vantomir
 
 from ._io import CliError, Output, Record, Table, UsageError, read_queries, read_table
 from ._progress import Progress
-from .match import _non_negative
+from ._options import count, fraction, non_negative as _non_negative, non_negative_float
 
 CLASSES = {
     "bm25": vantomir.BM25Index,
@@ -52,9 +52,9 @@ def add_parser(commands, parents) -> None:
                         help="BM25 variant: Okapi, BM25L, BM25+ or BM25T (default: bm25)")
     parser.add_argument("-n", "--limit", type=_non_negative, default=10, metavar="N",
                         help="at most N hits per query (default: 10)")
-    parser.add_argument("--k1", type=float, default=1.5, help="BM25 term-frequency saturation (default: 1.5)")
-    parser.add_argument("-b", type=float, default=0.75, help="BM25 length normalisation (default: 0.75)")
-    parser.add_argument("--delta", type=float,
+    parser.add_argument("--k1", type=non_negative_float, default=1.5, help="BM25 term-frequency saturation (default: 1.5)")
+    parser.add_argument("-b", type=fraction, default=0.75, help="BM25 length normalisation (default: 0.75)")
+    parser.add_argument("--delta", type=non_negative_float,
                         help="BM25L/BM25+ additive constant (default: 0.5 for bm25l, 1.0 for bm25+)")
     parser.add_argument("--normalize", action="store_true",
                         help="bm25 mode: multilingual word segmentation and normalisation of the terms")
@@ -72,9 +72,9 @@ def add_parser(commands, parents) -> None:
                              "a JSON lines queries file has its query embeddings in the same field")
     parser.add_argument("--query-embedding", metavar="JSON",
                         help="embedding for the -q queries, as a JSON list of numbers")
-    parser.add_argument("--rrf-k", type=_non_negative, default=60, metavar="K",
+    parser.add_argument("--rrf-k", type=count, default=60, metavar="K",
                         help="hybrid mode: Reciprocal Rank Fusion constant (default: 60)")
-    parser.add_argument("--candidates", type=_non_negative, default=100, metavar="N",
+    parser.add_argument("--candidates", type=count, default=100, metavar="N",
                         help="hybrid mode: BM25 candidates re-ranked by the fuzzy and dense rankings (default: 100)")
     parser.set_defaults(run=run)
 
