@@ -120,8 +120,11 @@ struct Snapshot {
 };
 
 frame::Status take_snapshot(PyObject* choices, Snapshot& out) {
+  // With one thread to run on, a list is scanned as a tuple is: serially,
+  // with the best-only mode and without the pass that holds every element.
   if (PyList_Check(choices) &&
-      PyList_GET_SIZE(choices) >= static_cast<Py_ssize_t>(kParallelFrom)) {
+      PyList_GET_SIZE(choices) >= static_cast<Py_ssize_t>(kParallelFrom) &&
+      parallel::concurrency() > 1) {
     out.held.emplace(choices);
     out.items = out.held->items();
     out.size = out.held->size();
