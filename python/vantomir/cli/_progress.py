@@ -13,7 +13,7 @@ import os
 import sys
 from typing import Any, TextIO
 
-from tqdm import tqdm
+from tqdm import tqdm  # type: ignore[import-untyped]
 
 DELAY = 1.0
 INTERVAL = 0.1

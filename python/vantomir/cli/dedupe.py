@@ -12,7 +12,7 @@ kept record it duplicates.
 from __future__ import annotations
 
 import argparse
-from typing import cast
+from typing import Sequence, cast
 
 from . import _fields
 from ._clusters import edit_clusters, similarity_clusters
@@ -68,6 +68,7 @@ def run(args: argparse.Namespace, warnings) -> int:
     texts = cast("list[str]", table.texts)
     keys = [processor(text) for text in texts] if processor else texts
 
+    values: Sequence[float | int | None]
     with Progress("dedupe", len(keys)) as progress:
         if similarity:
             measure = "score"
