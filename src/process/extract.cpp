@@ -22,6 +22,7 @@
 #include "process/choice_score.hpp"
 #include "process/elements.hpp"
 #include "process/functions.hpp"
+#include "process/processing.hpp"
 #include "types/scorer_road.hpp"
 
 namespace vantomir::process {
@@ -215,17 +216,20 @@ void raise_to(std::atomic<double>& value, double candidate) {
 // `limit` hits of at least that score, an element scoring below it cannot
 // be among the best anywhere.  When a single best is asked for, a top score
 // found at some position also ends every range after it.
+// Unprocessed elements are run through default_process by the thread that
+// scores them.
 std::vector<Hit> scan_parallel(const Call& call, const PreparedQuery& query,
-                               const std::vector<Element>& elements, double floor) {
+                               const std::vector<Element>& elements, double floor,
+                               bool parallel = true) {
   std::atomic<std::size_t> first_top{kNoLimit};
   std::atomic<double> shared_cutoff{floor};
-  return parallel::gather_ranges<Hit>(
-      elements.size(), [&](std::size_t begin, std::size_t end, std::vector<Hit>& out) {
+  auto body = [&](std::size_t begin, std::size_t end, std::vector<Hit>& out) {
+        thread_local ProcessScratch scratch;
         BestHits kept(call.limit, floor);
         for (std::size_t i = begin; i < end; ++i) {
           if (i + kAhead < end) __builtin_prefetch(elements[i + kAhead].data);
-          const Element& element = elements[i];
-          if (element.kind == ElementKind::skipped) continue;
+          if (elements[i].kind == ElementKind::skipped) continue;
+          const Element element = scratch.process(elements[i]);
           const double cutoff =
               std::max(kept.cutoff(), shared_cutoff.load(std::memory_order_relaxed));
           kept.offer(score_choice(call.type, query, element, cutoff), i);
@@ -237,7 +241,13 @@ std::vector<Hit> scan_parallel(const Call& call, const PreparedQuery& query,
           if (call.limit == 1 && i > first_top.load(std::memory_order_relaxed)) break;
         }
         out.insert(out.end(), kept.hits().begin(), kept.hits().end());
-      });
+      };
+  if (!parallel) {
+    std::vector<Hit> out;
+    body(0, elements.size(), out);
+    return out;
+  }
+  return parallel::gather_ranges<Hit>(elements.size(), body);
 }
 
 Result<std::vector<Ref>> fast_path(const Call& call, const Element& query_element) {
@@ -265,6 +275,112 @@ Result<std::vector<Ref>> fast_path(const Call& call, const Element& query_elemen
     results.push_back(VANTOMIR_TRY(make_result(snapshot.items[hit.index], hit.score, hit.index)));
   }
   return results;
+}
+
+// --- default_process, natively ------------------------------------------------------
+
+// The processor's own error for an element it refuses.
+Error refusal(const Call& call, PyObject* element) {
+  Ref refused = Ref::steal(PyObject_CallOneArg(call.processor, element));
+  if (!refused) return Error::pending();
+  return Error::type("default_process accepted an element it refuses natively");
+}
+
+// A serial scan that processes each element as it reaches it and, like the
+// scan without a processor, stops once the kept results are settled.
+Result<std::vector<Hit>> scan_serial_processed(const Call& call, const PreparedQuery& query,
+                                               const Snapshot& snapshot, double floor) {
+  ProcessScratch scratch;
+  BestHits kept(call.limit, floor);
+  for (std::size_t i = 0; i < snapshot.size; ++i) {
+    prefetch_ahead(snapshot, i);
+    const ProcessorLook look = look_for_default_process(snapshot.items[i]);
+    if (look.refused) return refusal(call, snapshot.items[i]);
+    kept.offer(score_choice(call.type, query, scratch.process(look.element), kept.cutoff()), i);
+    if (kept.settled()) break;
+  }
+  return std::move(kept.hits());
+}
+
+// The element at which a serial scan would have stopped (kNoLimit for
+// none): the `limit`-th top score in index order, when `limit` is small
+// enough for the kept results to settle.  Every range of a parallel scan
+// keeps its first `limit` top scores, so the merged hits hold them all.
+std::size_t settling_index(const std::vector<Hit>& hits, std::size_t limit) {
+  if (!BestHits::can_settle(limit)) return kNoLimit;
+  std::vector<std::size_t> tops;
+  for (const Hit& hit : hits) {
+    if (hit.score >= kTopScore) tops.push_back(hit.index);
+  }
+  if (tops.size() < limit) return kNoLimit;
+  std::nth_element(tops.begin(), tops.begin() + static_cast<std::ptrdiff_t>(limit - 1), tops.end());
+  return tops[limit - 1];
+}
+
+Result<std::vector<Ref>> results_of(std::vector<Hit> hits, const Call& call,
+                                    const Snapshot& snapshot) {
+  rank(hits, call.limit);
+  std::vector<Ref> results;
+  results.reserve(hits.size());
+  for (const Hit& hit : hits) {
+    results.push_back(VANTOMIR_TRY(make_result(snapshot.items[hit.index], hit.score, hit.index)));
+  }
+  return results;
+}
+
+// The module's default_process with a known scorer and no scorer object:
+// what the generic path computes, without a Python call per element.  The
+// generic path hands the processed query to the public scorer, which runs
+// the processor on it once more, so the query is processed twice here too;
+// each element is processed once, by the thread that scores it.  As on
+// the path without a processor, a scan stops once the kept results are
+// settled: elements after that are neither processed nor scored (an
+// element the processor refuses raises only when it is reached).
+Result<std::vector<Ref>> processed_path(const Call& call) {
+  Ref query_object = Ref::steal(PyObject_CallOneArg(call.processor, call.query));
+  if (!query_object) return Error::pending();
+  Element query_element = look_at(query_object.get(), Unreadable::score_zero, false);
+  types::Seq query_seq;
+  if (query_element.kind == ElementKind::general) {
+    const bool readable = VANTOMIR_TRY(convert_general(query_object.get(), query_seq));
+    query_element = readable ? Element::of_seq(query_seq) : Element::of_kind(ElementKind::missing);
+  }
+
+  Snapshot snapshot;
+  VANTOMIR_TRY(take_snapshot(call.choices, snapshot));
+  const PreparedQuery query(call.type, query_element);
+  const double floor =
+      call.cutoff && !std::isnan(*call.cutoff) ? std::max(*call.cutoff, 0.0) : 0.0;
+  std::vector<Hit> hits;
+  if (!snapshot.parallel) {
+    hits = VANTOMIR_TRY(scan_serial_processed(call, query, snapshot, floor));
+    return results_of(std::move(hits), call, snapshot);
+  }
+  // Looking at an element may run the caller's code (a missing-value test),
+  // which must not change the list under us.
+  snapshot.held->hold_all();
+  std::vector<Element> elements(snapshot.size);
+  std::optional<std::size_t> first_refused;
+  for (std::size_t i = 0; i < snapshot.size; ++i) {
+    prefetch_ahead(snapshot, i);
+    const ProcessorLook look = look_for_default_process(snapshot.items[i]);
+    if (look.refused) {
+      if (!first_refused) first_refused = i;
+      elements[i] = Element::of_kind(ElementKind::skipped);
+      continue;
+    }
+    elements[i] = look.element;
+  }
+  {
+    const frame::ReleaseGil unlocked;
+    hits = scan_parallel(call, query, elements, floor);
+  }
+  // A refused element raises when a serial scan would have reached it:
+  // before the element whose score settled the results.
+  if (first_refused && *first_refused < settling_index(hits, call.limit)) {
+    return refusal(call, snapshot.items[*first_refused]);
+  }
+  return results_of(std::move(hits), call, snapshot);
 }
 
 // --- generic path ---------------------------------------------------------------
@@ -393,6 +509,10 @@ Result<std::vector<Ref>> run(Object query, Object choices, std::string_view scor
     processed = Ref::steal(PyObject_CallOneArg(processor.ptr, query.ptr));
     if (!processed) return Error::pending();
     call.query = processed.get();
+  }
+  if (processor && !scorer_obj && call.type != ScorerType::unknown &&
+      is_default_process(processor.ptr)) {
+    return processed_path(call);
   }
   if (!processor && !scorer_obj && call.type != ScorerType::unknown) {
     const Element element = look_at(call.query, Unreadable::skip);
