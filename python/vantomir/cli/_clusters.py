@@ -74,10 +74,12 @@ def _form(kind: str, key: str) -> str:
 class _Pieces:
     """Kept records indexed by the d + 1 pieces of one string form each."""
 
-    def __init__(self, strings: Sequence[str], delta: Callable[[int], int], lengths: Callable[[int], range]):
+    def __init__(self, strings: Sequence[str], delta: Callable[[int], int], lengths: Callable[[int], range],
+                 pair: Callable[[int, int], int]):
         self.strings = strings
         self.delta = delta  # largest distance to any partner, by length
         self.lengths = lengths  # partner lengths that can match, by length
+        self.pair = pair  # largest distance between strings of two lengths
         self.tables: dict[int, list[dict[str, list[int]]]] = {}  # length -> one table per piece
         self.unsplit: dict[int, list[int]] = defaultdict(list)  # too short to cut: length -> kept
         self._windows: dict[tuple[int, int], list[tuple[int, int, int, int]]] = {}
@@ -95,20 +97,28 @@ class _Pieces:
     def windows(self, length: int, own: int) -> list[tuple[int, int, int, int]]:
         """(piece, size, first, last): where a string of length ``own``
         can hold each piece of a kept string of ``length`` characters.
-        Piece i (from 0) of d + 1 lies within i places of its own start
-        and within d - i places of it after the length difference is
-        accounted for (the position bounds of PassJoin)."""
+
+        With at most ``t`` edits between the two (``t`` no more than the
+        pieces' ``d``), some piece is untouched; counting the pieces from 0,
+        an untouched piece i < t lies within i places of its own start and
+        within t - i of it once the length difference is accounted for (the
+        position bounds of PassJoin); the pieces from t on count as one last
+        piece, which, untouched, sits exactly the length difference away."""
         key = (length, own)
         found = self._windows.get(key)
         if found is None:
-            delta = self.delta(length)
+            edits = self.pair(length, own)
             shift = own - length
             found = []
-            for piece, (start, size) in enumerate(self.cuts(length)):
-                first = max(0, start - piece, start + shift - (delta - piece))
-                last = min(own - size, start + piece, start + shift + (delta - piece))
-                if first <= last:
-                    found.append((piece, size, first, last))
+            if abs(shift) <= edits:
+                for piece, (start, size) in enumerate(self.cuts(length)):
+                    if piece < edits:
+                        first = max(0, start - piece, start + shift - (edits - piece))
+                        last = min(own - size, start + piece, start + shift + (edits - piece))
+                    else:
+                        first = last = start + shift
+                    if 0 <= first <= last <= own - size:
+                        found.append((piece, size, first, last))
             self._windows[key] = found
         return found
 
@@ -251,7 +261,8 @@ def edit_clusters(keys: Sequence[str], threshold: int, progress) -> tuple[list[i
     longest = max((len(k) for k in keys), default=0)
     threshold = min(threshold, longest)
     pieces = _Pieces(keys, lambda _: threshold,
-                     lambda own: range(max(0, own - threshold), own + threshold + 1))
+                     lambda own: range(max(0, own - threshold), own + threshold + 1),
+                     lambda length, own: threshold)
     owner: list[int] = []
     distance: list[int | None] = []
     distance_of = vantomir.levenshtein_distance
@@ -290,8 +301,14 @@ def similarity_clusters(
         def lengths(own: int) -> range:
             return range(int(math.ceil(own / ratio - EPSILON)), int(math.floor(own * ratio + EPSILON)) + 1)
 
+        def pair(length: int, own: int) -> int:
+            # Insertions and deletions change the length by one each, so
+            # the distance has the parity of the two lengths' sum.
+            edits = min(int(math.floor(slack * (length + own) + EPSILON)), delta(length))
+            return edits - (edits - length - own) % 2
+
         for kind in SORTED_FORMS[scorer]:
-            blocks.append(_Pieces([_form(kind, key) for key in keys], delta, lengths))
+            blocks.append(_Pieces([_form(kind, key) for key in keys], delta, lengths, pair))
         if scorer in WORD_BOUND:
             blocks.append(_Words(keys, slack))
             blocks.append(_Grams(keys, delta, lengths))

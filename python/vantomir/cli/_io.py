@@ -14,6 +14,7 @@ import io
 import json
 import math
 import os
+import signal
 import sys
 import tempfile
 from itertools import count
@@ -447,16 +448,26 @@ class Output:
             folder = os.path.dirname(os.path.abspath(self.path))
             if os.path.isdir(self.path):
                 raise CliError(f"{self.path}: cannot write: is a directory")
+            # A signal between the file's creation and our noting its name
+            # would leave it behind: Ctrl-C and SIGTERM wait until then.
+            held = _hold_signals()
             try:
                 fd, self._temp = tempfile.mkstemp(
                     dir=folder, prefix=f".{os.path.basename(self.path)}.", suffix=".part"
                 )
             except OSError as error:
                 raise CliError(f"{self.path}: cannot write: {error.strerror or error}") from None
-            self._handle = io.open(fd, "w", encoding="utf-8", newline="")
-        if self.fmt == "csv":
-            self._writer = csv.writer(self._handle, lineterminator="\n")
-            self._emit(self._writer.writerow, self.columns)
+            finally:
+                _release_signals(held)
+        try:
+            if self._temp is not None:
+                self._handle = io.open(fd, "w", encoding="utf-8", newline="")
+            if self.fmt == "csv":
+                self._writer = csv.writer(self._handle, lineterminator="\n")
+                self._emit(self._writer.writerow, self.columns)
+        except BaseException as error:
+            self.__exit__(type(error), error, None)
+            raise
         return self
 
     def write(self, row: dict[str, Any]) -> None:
@@ -489,7 +500,8 @@ class Output:
                 self._emit(lambda _: self._handle.flush(), None)
             return
         try:
-            self._handle.close()
+            if self._handle is not None:
+                self._handle.close()
             if kind is None:
                 mask = os.umask(0)
                 os.umask(mask)
@@ -505,6 +517,20 @@ class Output:
                     os.unlink(self._temp)
                 except OSError:
                     pass
+
+
+_SIGNALS = {signal.SIGINT, signal.SIGTERM}
+
+
+def _hold_signals() -> Any:
+    if hasattr(signal, "pthread_sigmask"):
+        return signal.pthread_sigmask(signal.SIG_BLOCK, _SIGNALS)
+    return None
+
+
+def _release_signals(held: Any) -> None:
+    if held is not None:
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
 
 
 def _csv_value(value: Any) -> Any:
