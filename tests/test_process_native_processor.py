@@ -2,6 +2,7 @@
 the results of the same processor called from Python (the generic path,
 which calls the public scorer per element, is the oracle)."""
 
+import itertools
 import math
 
 import pytest
@@ -64,11 +65,15 @@ def test_cdist_equals_the_python_level_call(queries, choices, name, cutoff):
 
 def test_the_package_wrappers_recognise_it():
     numpy = pytest.importorskip("numpy")
-    choices = ["New York", "new-york!", "York", "ΣΟΦΟΣ", None] * 10
-    for scorer in (vantomir.fuzz.ratio, vantomir.fuzz.WRatio):
-        assert process.extract("NEW YORK", choices, scorer=scorer,
+    choices = ["New York", "new-york!", "York", "ΣΟΦΟΣ", "İstanbul", None] * 10
+    plain = [c for c in choices if c is not None] + ["<NA>"]
+    # "İ" processed twice differs from once: the query is processed once.
+    for query, scorer, values in itertools.product(
+            ["NEW YORK", "İSTANBUL"], [vantomir.fuzz.ratio, vantomir.fuzz.WRatio],
+            [choices, plain, plain[:-1]]):
+        assert process.extract(query, values, scorer=scorer,
                                processor=vantomir.utils.default_process, limit=None) == \
-            process.extract("NEW YORK", choices, scorer=scorer, processor=from_python, limit=None)
+            process.extract(query, values, scorer=scorer, processor=from_python, limit=None)
         assert numpy.array_equal(
             process.cdist(choices, choices, scorer=scorer, processor=vantomir.utils.default_process),
             process.cdist(choices, choices, scorer=scorer, processor=from_python))

@@ -249,6 +249,15 @@ def _split(choices: Iterable[Any]) -> tuple[Any, list[Any] | None]:
 _PLAIN = frozenset((str, bytes))
 
 
+def _native_processing(processor: Any, scorer: _Scorer, *sides: Any) -> bool:
+    """Whether the extension can run ``processor`` itself: the module's own
+    default_process with one of its named scorers, on sides of plain text
+    and bytes only (so that none is missing; the extension would read the
+    text "<NA>" as missing, and it is not)."""
+    return (processor is _vantomir.default_process and scorer.native is not None
+            and all(set(map(type, side)) <= _PLAIN and "<NA>" not in side for side in sides))
+
+
 def _prepare(
     values: Any, scorer: _Scorer, processor: Callable[..., Any] | None
 ) -> tuple[Any, list[int] | None]:
@@ -344,6 +353,15 @@ def _extract(
         query = processor(query)
     if resolved.ours:
         _check_element(query, "the query")
+    if resolved.native is not None and (processor is None
+                                        or processor is _vantomir.default_process):
+        # Text and bytes only (the common case) go to the extension as they
+        # are, default_process run there on its threads; it gives up (None)
+        # at the first choice of another type, which the road below handles.
+        found = _vantomir._extract_plain(query, values, resolved.native, processor, limit,
+                                         score_cutoff)
+        if found is not None:
+            return found if keys is None else [(c, s, keys[i]) for c, s, i in found]
     prepared, positions = _prepare(values, resolved, processor)
     found = _ranked(query, prepared, resolved, limit, score_cutoff)
     if positions is None and keys is None and processor is None:
@@ -471,8 +489,14 @@ def _matrix(
     _check_cutoff(score_cutoff)
     numpy = _numpy("cpdist" if pairwise else "cdist")
     _hint(score_hint)
-    queries = _cdist_side(queries, resolved, processor, "a query")
-    choices = _cdist_side(choices, resolved, processor, "a choice")
+    queries = _as_list(queries)
+    choices = _as_list(choices)
+    native_processor = None
+    if _native_processing(processor, resolved, queries, choices):
+        native_processor = processor  # run by the extension, once per element
+    else:
+        queries = _cdist_side(queries, resolved, processor, "a query")
+        choices = _cdist_side(choices, resolved, processor, "a choice")
     if pairwise and len(queries) != len(choices):
         raise ValueError("Length of queries and choices must be the same!")
     shape = (len(queries),) if pairwise else (len(queries), len(choices))
@@ -483,7 +507,8 @@ def _matrix(
         native = out.dtype.kind in "fiu" and out.dtype.itemsize in (
             (4, 8) if out.dtype.kind == "f" else (1, 2, 4, 8)) and out.dtype.isnative
         target = out if native else numpy.empty(shape, numpy.float64)
-        _vantomir._cdist_into(target, queries, choices, resolved.native, processor=None,
+        _vantomir._cdist_into(target, queries, choices, resolved.native,
+                              processor=native_processor,
                               score_cutoff=score_cutoff,
                               score_multiplier=float(score_multiplier), pairwise=pairwise)
         if target is not out:

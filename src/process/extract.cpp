@@ -48,6 +48,10 @@ struct Call {
   PyObject* processor = nullptr;
   std::size_t limit = kNoLimit;
   std::optional<double> cutoff;  // as given
+  // The package's road: choices of the exact types str and bytes only (the
+  // call gives up at any other), none of them missing, and the query
+  // already processed.
+  bool plain_only = false;
 };
 
 Result<Ref> make_result(PyObject* choice, double score, std::size_t index) {
@@ -120,7 +124,7 @@ struct Snapshot {
   bool parallel = false;
 };
 
-frame::Status take_snapshot(PyObject* choices, Snapshot& out) {
+frame::Status take_snapshot(PyObject* choices, Snapshot& out, bool runs_no_code = false) {
   // With one thread to run on, a list is scanned as a tuple is: serially,
   // with the best-only mode and without the pass that holds every element.
   if (PyList_Check(choices) &&
@@ -132,7 +136,10 @@ frame::Status take_snapshot(PyObject* choices, Snapshot& out) {
     out.parallel = true;
     return frame::Ok{};
   }
-  if (PyList_Check(choices)) {
+  if (PyList_Check(choices) && runs_no_code) {
+    // Nothing run during a serial scan can change the list: read it in place.
+    out.owner = Ref::borrow(choices);
+  } else if (PyList_Check(choices)) {
     out.owner = Ref::steal(PyList_AsTuple(choices));
   } else if (PyTuple_Check(choices)) {
     out.owner = Ref::borrow(choices);
@@ -252,7 +259,9 @@ std::vector<Hit> scan_parallel(const Call& call, const PreparedQuery& query,
 
 Result<std::vector<Ref>> fast_path(const Call& call, const Element& query_element) {
   Snapshot snapshot;
-  VANTOMIR_TRY(take_snapshot(call.choices, snapshot));
+  // A plain-only scan looks at exact str and bytes only, which runs no code
+  // of the caller's.
+  VANTOMIR_TRY(take_snapshot(call.choices, snapshot, call.plain_only));
   const PreparedQuery query(call.type, query_element);
   const double floor =
       call.cutoff && !std::isnan(*call.cutoff) ? std::max(*call.cutoff, 0.0) : 0.0;
@@ -286,20 +295,51 @@ Error refusal(const Call& call, PyObject* element) {
   return Error::type("default_process accepted an element it refuses natively");
 }
 
+// An element as this call reads it, looked at under the lock: `other` when
+// a plain-only call meets an element that is not str or bytes.
+struct Look {
+  Element element;
+  bool refused = false;  // by the processor: raises its error
+  bool other = false;
+};
+
+// `seq` receives the converted text of a general element (no processor).
+Result<Look> look_for_call(const Call& call, PyObject* object, types::Seq& seq) {
+  if (call.plain_only && !PyUnicode_CheckExact(object) && !PyBytes_CheckExact(object)) {
+    return Look{Element::of_kind(ElementKind::skipped), false, true};
+  }
+  if (call.processor != nullptr) {
+    const ProcessorLook look = look_for_default_process(object, !call.plain_only);
+    return Look{look.element, look.refused, false};
+  }
+  Element element = look_at(object, Unreadable::skip, false);
+  if (element.kind == ElementKind::general) {
+    const bool readable = VANTOMIR_TRY(convert_general(object, seq));
+    element = readable ? Element::of_seq(seq) : Element::of_kind(ElementKind::skipped);
+  }
+  return Look{element, false, false};
+}
+
 // A serial scan that processes each element as it reaches it and, like the
-// scan without a processor, stops once the kept results are settled.
-Result<std::vector<Hit>> scan_serial_processed(const Call& call, const PreparedQuery& query,
-                                               const Snapshot& snapshot, double floor) {
+// scan without a processor, stops once the kept results are settled.  An
+// empty result for a plain-only call that met another type.
+Result<std::optional<std::vector<Hit>>> scan_serial_processed(const Call& call,
+                                                              const PreparedQuery& query,
+                                                              const Snapshot& snapshot,
+                                                              double floor) {
   ProcessScratch scratch;
   BestHits kept(call.limit, floor);
   for (std::size_t i = 0; i < snapshot.size; ++i) {
     prefetch_ahead(snapshot, i);
-    const ProcessorLook look = look_for_default_process(snapshot.items[i]);
+    types::Seq seq;
+    const Look look = VANTOMIR_TRY(look_for_call(call, snapshot.items[i], seq));
+    if (look.other) return std::optional<std::vector<Hit>>();
     if (look.refused) return refusal(call, snapshot.items[i]);
+    if (look.element.kind == ElementKind::skipped) continue;
     kept.offer(score_choice(call.type, query, scratch.process(look.element), kept.cutoff()), i);
     if (kept.settled()) break;
   }
-  return std::move(kept.hits());
+  return std::optional<std::vector<Hit>>(std::move(kept.hits()));
 }
 
 // The element at which a serial scan would have stopped (kNoLimit for
@@ -336,9 +376,12 @@ Result<std::vector<Ref>> results_of(std::vector<Hit> hits, const Call& call,
 // the path without a processor, a scan stops once the kept results are
 // settled: elements after that are neither processed nor scored (an
 // element the processor refuses raises only when it is reached).
-Result<std::vector<Ref>> processed_path(const Call& call) {
-  Ref query_object = Ref::steal(PyObject_CallOneArg(call.processor, call.query));
-  if (!query_object) return Error::pending();
+Result<std::optional<std::vector<Ref>>> processed_path(const Call& call) {
+  Ref query_object = Ref::borrow(call.query);
+  if (!call.plain_only) {
+    query_object = Ref::steal(PyObject_CallOneArg(call.processor, call.query));
+    if (!query_object) return Error::pending();
+  }
   Element query_element = look_at(query_object.get(), Unreadable::score_zero, false);
   types::Seq query_seq;
   if (query_element.kind == ElementKind::general) {
@@ -347,23 +390,31 @@ Result<std::vector<Ref>> processed_path(const Call& call) {
   }
 
   Snapshot snapshot;
-  VANTOMIR_TRY(take_snapshot(call.choices, snapshot));
+  // A plain-only scan looks at exact str and bytes only, which runs no code
+  // of the caller's.
+  VANTOMIR_TRY(take_snapshot(call.choices, snapshot, call.plain_only));
   const PreparedQuery query(call.type, query_element);
   const double floor =
       call.cutoff && !std::isnan(*call.cutoff) ? std::max(*call.cutoff, 0.0) : 0.0;
   std::vector<Hit> hits;
   if (!snapshot.parallel) {
-    hits = VANTOMIR_TRY(scan_serial_processed(call, query, snapshot, floor));
-    return results_of(std::move(hits), call, snapshot);
+    std::optional<std::vector<Hit>> found =
+        VANTOMIR_TRY(scan_serial_processed(call, query, snapshot, floor));
+    if (!found) return std::optional<std::vector<Ref>>();
+    return std::optional<std::vector<Ref>>(VANTOMIR_TRY(results_of(std::move(*found), call, snapshot)));
   }
   // Looking at an element may run the caller's code (a missing-value test),
   // which must not change the list under us.
   snapshot.held->hold_all();
   std::vector<Element> elements(snapshot.size);
+  std::deque<types::Seq> store;
   std::optional<std::size_t> first_refused;
   for (std::size_t i = 0; i < snapshot.size; ++i) {
     prefetch_ahead(snapshot, i);
-    const ProcessorLook look = look_for_default_process(snapshot.items[i]);
+    types::Seq& seq = store.emplace_back();
+    const Look look = VANTOMIR_TRY(look_for_call(call, snapshot.items[i], seq));
+    if (look.element.kind != ElementKind::general) store.pop_back();
+    if (look.other) return std::optional<std::vector<Ref>>();
     if (look.refused) {
       if (!first_refused) first_refused = i;
       elements[i] = Element::of_kind(ElementKind::skipped);
@@ -380,7 +431,7 @@ Result<std::vector<Ref>> processed_path(const Call& call) {
   if (first_refused && *first_refused < settling_index(hits, call.limit)) {
     return refusal(call, snapshot.items[*first_refused]);
   }
-  return results_of(std::move(hits), call, snapshot);
+  return std::optional<std::vector<Ref>>(VANTOMIR_TRY(results_of(std::move(hits), call, snapshot)));
 }
 
 // --- generic path ---------------------------------------------------------------
@@ -512,7 +563,7 @@ Result<std::vector<Ref>> run(Object query, Object choices, std::string_view scor
   }
   if (processor && !scorer_obj && call.type != ScorerType::unknown &&
       is_default_process(processor.ptr)) {
-    return processed_path(call);
+    return std::move(*VANTOMIR_TRY(processed_path(call)));
   }
   if (!processor && !scorer_obj && call.type != ScorerType::unknown) {
     const Element element = look_at(call.query, Unreadable::skip);
@@ -555,7 +606,41 @@ Result<Ref> extract_iter(Object query, Object choices, std::string_view scorer_n
       run(query, choices, scorer_name, scorer_obj, processor, kNoLimit, score_cutoff)));
 }
 
+// The package's road for lists and tuples of text: see Call::plain_only.
+Result<Ref> extract_plain(Object query, Object choices, std::string_view scorer_name,
+                          OptionalObject processor, Omittable<std::uint64_t> limit,
+                          std::optional<double> score_cutoff) {
+  Call call;
+  call.type = scorer_type_from_name(scorer_name);
+  call.query = query.ptr;
+  call.choices = choices.ptr;
+  call.processor = processor.ptr;
+  call.limit = !limit.omitted && limit.value ? static_cast<std::size_t>(*limit.value) : kNoLimit;
+  call.cutoff = score_cutoff;
+  call.plain_only = true;
+  if (call.type == ScorerType::unknown) return Error::value("unknown scorer name");
+  if (processor && !is_default_process(processor.ptr)) {
+    return Error::value("the processor must be default_process or None");
+  }
+  if (!PyList_Check(choices.ptr) && !PyTuple_Check(choices.ptr)) {
+    return Error::type("choices must be a list or a tuple");
+  }
+  std::optional<std::vector<Ref>> found = VANTOMIR_TRY(processed_path(call));
+  if (!found) return Ref::borrow(Py_None);
+  return to_list(std::move(*found));
+}
+
 }  // namespace
+
+PyMethodDef* extract_plain_function() {
+  return frame::function_def<
+      FixedString("_extract_plain(query, choices, scorer_name, processor=None, limit=..., "
+                  "score_cutoff=None)"),
+      &extract_plain,
+      FixedString("extract for a list or tuple of str and bytes only, the query used as given "
+                  "and each choice run through the processor (None or default_process) once, "
+                  "natively; None as soon as a choice of another type is met.")>();
+}
 
 std::array<PyMethodDef*, 3> extract_functions() {
   return {

@@ -76,9 +76,8 @@ bool is_default_process(PyObject* processor) {
   return PyCFunction_GET_FUNCTION(processor) == def->ml_meth;
 }
 
-ProcessorLook look_for_default_process(PyObject* object) {
-  if (types::is_none(object)) return {Element::of_kind(ElementKind::missing), false};
-  if (PyErr_Occurred()) PyErr_Clear();
+ProcessorLook look_for_default_process(PyObject* object, bool test_missing) {
+  if (test_missing && types::is_none(object)) return {Element::of_kind(ElementKind::missing), false};
   if (PyBytes_Check(object)) {
     return {Element::unprocessed_text(PyBytes_AS_STRING(object),
                                       static_cast<std::size_t>(PyBytes_GET_SIZE(object)), 1),

@@ -31,7 +31,7 @@ struct ProcessorLook {
   Element element;
   bool refused = false;
 };
-ProcessorLook look_for_default_process(PyObject* object);
+ProcessorLook look_for_default_process(PyObject* object, bool test_missing = true);
 
 // A thread's scratch for the processed text of one element at a time.
 class ProcessScratch {

@@ -7,11 +7,11 @@
 namespace vantomir::utils {
 namespace {
 
-bool ascii_alnum(std::uint8_t c) {
+constexpr bool ascii_alnum(std::uint8_t c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-std::uint8_t ascii_lower(std::uint8_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+constexpr std::uint8_t ascii_lower(std::uint8_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
 // Characters kept as they are: letters and numbers (Alphabetic, or a general
 // category Nd, Nl or No).
@@ -51,16 +51,31 @@ void process_units(std::span<const Unit> text, std::vector<std::uint32_t>& out) 
 
 }  // namespace
 
+namespace {
+
+// Every byte's image: letters lowered, digits kept, the rest a space (bytes
+// above 0x7F never reach the table's use).
+struct AsciiMap {
+  std::uint8_t image[256];
+  constexpr AsciiMap() : image() {
+    for (int c = 0; c < 256; ++c) {
+      const auto byte = static_cast<std::uint8_t>(c);
+      image[c] = ascii_alnum(byte) ? ascii_lower(byte) : ' ';
+    }
+  }
+};
+constexpr AsciiMap kAsciiMap;
+
+}  // namespace
+
 void default_process_ascii(std::span<const std::uint8_t> text, std::string& out) {
   std::size_t begin = 0;
   std::size_t end = text.size();
-  while (begin < end && !ascii_alnum(text[begin])) ++begin;
-  while (end > begin && !ascii_alnum(text[end - 1])) --end;
+  while (begin < end && kAsciiMap.image[text[begin]] == ' ') ++begin;
+  while (end > begin && kAsciiMap.image[text[end - 1]] == ' ') --end;
   out.resize(end - begin);
-  for (std::size_t i = begin; i < end; ++i) {
-    const std::uint8_t c = text[i];
-    out[i - begin] = static_cast<char>(ascii_alnum(c) ? ascii_lower(c) : ' ');
-  }
+  char* target = out.data();
+  for (std::size_t i = begin; i < end; ++i) target[i - begin] = static_cast<char>(kAsciiMap.image[text[i]]);
 }
 
 void default_process_code_points(std::span<const std::uint8_t> text,
