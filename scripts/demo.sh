@@ -94,7 +94,7 @@ run dedupe /usr/share/dict/words --threshold 1 -o kept.csv
 echo "the first words kept:"
 head -6 kept.csv
 
-run dedupe countries.jsonl --field name --scorer ratio --cutoff 85 --clusters --fields name,lang,alpha_2 -o clusters.csv
+run dedupe countries.jsonl --field name --scorer ratio --cutoff 90 --clusters --fields name,lang,alpha_2 -o clusters.csv
 "$python" - <<'PY'
 import csv
 rows = list(csv.DictReader(open("clusters.csv", encoding="utf-8")))

@@ -795,3 +795,31 @@ def test_no_bar_when_the_results_go_to_the_same_terminal(monkeypatch, terminal, 
     with open(tmp_path / "results.csv", "w") as other:
         monkeypatch.setattr(sys, "stdout", other)
         assert _progress.drawable(screen)
+
+
+# --- the demo ----------------------------------------------------------------------
+
+DEMO = os.path.join(os.path.dirname(GUIDE), os.pardir, "scripts", "demo.sh")
+DEMO_DATA = ["/usr/share/dict/words", "/usr/share/iso-codes/json/iso_3166-1.json",
+             "/usr/share/games/fortunes/computers"]
+
+
+@pytest.mark.skipif(not all(os.path.exists(p) for p in DEMO_DATA), reason="the demo's Debian data is not installed")
+def test_every_demo_step_prints_results(tmp_path):
+    proc = subprocess.run(["bash", DEMO, str(tmp_path)], capture_output=True, text=True,
+                          env={**os.environ, "PYTHON": sys.executable,
+                               "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert proc.returncode == 0, proc.stderr
+    assert "error" not in proc.stdout + proc.stderr
+    steps = re.split(r"^\$ vantomir ", proc.stdout, flags=re.M)[1:]
+    assert len(steps) == 6
+    for step in steps:
+        command, _, shown = step.partition("\n")
+        assert len(shown.strip().splitlines()) >= 2, command  # a header and at least one result
+    assert "--cutoff" in steps[0].partition("\n")[0]
+    right, total = map(int, re.search(r"^(\d+) of (\d+) official names joined", proc.stdout, re.M).groups())
+    assert 0 < right <= total
+    # the join's links were counted by the ISO codes of the files it wrote
+    with open(tmp_path / "joined.csv", encoding="utf-8") as fh:
+        rows = list(csv.DictReader(fh))
+    assert (right, total) == (sum(r["src.alpha_2"] == r["tgt.alpha_2"] for r in rows), len(rows))

@@ -266,7 +266,16 @@ def edit_clusters(keys: Sequence[str], threshold: int, progress) -> tuple[list[i
     owner: list[int] = []
     distance: list[int | None] = []
     distance_of = vantomir.levenshtein_distance
+    # A text equal to a kept one is its duplicate at distance 0: no
+    # earlier kept text can be nearer, or the kept one would not be kept.
+    kept_text: dict[str, int] = {}
     for index, key in enumerate(keys):
+        same = kept_text.get(key)
+        if same is not None:
+            owner.append(same)
+            distance.append(0)
+            progress.advance()
+            continue
         found: set[int] = set()
         pieces.candidates(index, found)
         best, best_distance = -1, threshold + 1
@@ -278,6 +287,7 @@ def edit_clusters(keys: Sequence[str], threshold: int, progress) -> tuple[list[i
             owner.append(index)
             distance.append(None)
             pieces.add(index)
+            kept_text[key] = index
         else:
             owner.append(best)
             distance.append(best_distance)
@@ -317,7 +327,17 @@ def similarity_clusters(
     kept: list[int] = []
     kept_keys: list[str] = []
     extract = vantomir.extract
+    # A text equal to a kept one scores the most there is against it (when
+    # a text scores 100 against itself); no earlier kept text can score as
+    # much, or the kept one would not be kept.
+    kept_text: dict[str, int] = {}
     for index, key in enumerate(keys):
+        same = kept_text.get(key)
+        if same is not None:
+            owner.append(same)
+            score.append(100.0)
+            progress.advance()
+            continue
         if blocks:
             found: set[int] = set()
             for block in blocks:
@@ -338,5 +358,8 @@ def similarity_clusters(
             kept_keys.append(key)
             for block in blocks:
                 block.add(index)
+            itself = extract(key, [key], scorer, None, limit=1)
+            if itself and itself[0][1] == 100.0 and cutoff <= 100.0:
+                kept_text[key] = index
         progress.advance()
     return owner, score
