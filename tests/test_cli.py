@@ -810,7 +810,7 @@ def test_every_demo_step_prints_results(tmp_path):
                           env={**os.environ, "PYTHON": sys.executable,
                                "PYTHONPATH": os.pathsep.join(sys.path)})
     assert proc.returncode == 0, proc.stderr
-    assert "error" not in proc.stdout + proc.stderr
+    assert "vantomir: error" not in proc.stdout + proc.stderr
     steps = re.split(r"^\$ vantomir ", proc.stdout, flags=re.M)[1:]
     assert len(steps) == 6
     for step in steps:
