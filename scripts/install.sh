@@ -41,7 +41,7 @@ quietly() {
   return $status
 }
 
-debian_packages=(g++ libtbb-dev libicu-dev libsimdjson-dev libabsl-dev libstemmer-dev wamerican)
+debian_packages=(g++ libtbb-dev libicu-dev libsimdjson-dev libabsl-dev libhwy-dev libstemmer-dev wamerican)
 # The demo's data: country names in many languages and the fortune cookies
 # (the full collection: the demo searches its computer fortunes).
 debian_packages+=(iso-codes fortunes)
