@@ -192,6 +192,18 @@ def test_match_carries_the_choice_fields(tmp_path, capsys, in_fmt, fields, expec
     assert carried == expected
 
 
+def test_search_carries_the_document_fields(tmp_path, capsys):
+    pages = [{"name": "grep", "section": 1}, {"name": "sed", "section": 1}, {"name": "regex", "section": 7}]
+    path, lines = write_input(tmp_path, "pages", "jsonl", ["print lines that match patterns", "stream editor",
+                                                          "regular expressions and patterns"], extra=pages)
+    status, out, _ = run(["search", path, "-q", "patterns", "--fields", "name,section", "--format", "jsonl"], capsys)
+    assert status == 0
+    rows = rows_of(out, "jsonl")
+    assert {(r["doc_line"], r["name"], r["section"]) for r in rows} == {(lines[0], "grep", 1), (lines[2], "regex", 7)}
+    status, out, _ = run(["search", path, "-q", "editor"], capsys)  # by default only the text
+    assert list(rows_of(out, "csv")[0]) == cli.search.COLUMNS
+
+
 def test_dedupe_writes_the_input_without_its_duplicates(tmp_path, capsys):
     content = b'holder,id,note\n"Red Hat, Inc",1,x\nAcme,2,"two\nlines"\nRed Hat Inc,3,y\nacme,4,z\n'
     path = make(str(tmp_path), "holders.csv", content)

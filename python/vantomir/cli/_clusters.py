@@ -342,14 +342,18 @@ def similarity_clusters(
             found: set[int] = set()
             for block in blocks:
                 block.candidates(index, found)
-            others = sorted(found)
+            others = list(found)
             choices = [keys[other] for other in others]
+            # Candidates come in no order: the earliest of the best is
+            # picked here rather than by sorting them all.
+            hits = extract(key, choices, scorer, None, limit=None, score_cutoff=cutoff) if choices else []
+            hit = [(None, hits[0][1], min(others[p] for _, s, p in hits if s == hits[0][1]))] if hits else []
         else:
-            others, choices = kept, kept_keys
-        hit = extract(key, choices, scorer, None, limit=1, score_cutoff=cutoff) if choices else []
+            hit = extract(key, kept_keys, scorer, None, limit=1, score_cutoff=cutoff) if kept_keys else []
+            hit = [(None, hit[0][1], kept[hit[0][2]])] if hit else []
         if hit:
-            _, value, position = hit[0]
-            owner.append(others[position])
+            _, value, first = hit[0]
+            owner.append(first)
             score.append(value)
         else:
             owner.append(index)

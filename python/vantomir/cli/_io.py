@@ -450,17 +450,19 @@ class Output:
                 raise CliError(f"{self.path}: cannot write: is a directory")
             # A signal between the file's creation and our noting its name
             # would leave it behind: Ctrl-C and SIGTERM wait until then.
+            # A signal that came meanwhile is raised once they are let
+            # through again, inside the clean-up below.
             held = _hold_signals()
             try:
                 fd, self._temp = tempfile.mkstemp(
                     dir=folder, prefix=f".{os.path.basename(self.path)}.", suffix=".part"
                 )
             except OSError as error:
-                raise CliError(f"{self.path}: cannot write: {error.strerror or error}") from None
-            finally:
                 _release_signals(held)
+                raise CliError(f"{self.path}: cannot write: {error.strerror or error}") from None
         try:
             if self._temp is not None:
+                _release_signals(held)
                 self._handle = io.open(fd, "w", encoding="utf-8", newline="")
             if self.fmt == "csv":
                 self._writer = csv.writer(self._handle, lineterminator="\n")

@@ -14,6 +14,7 @@ from typing import Any, cast
 
 import vantomir
 
+from . import _fields
 from ._io import CliError, Output, Record, Table, UsageError, read_queries, read_table
 from ._progress import Progress
 from ._options import count, fraction, non_negative as _non_negative, non_negative_float
@@ -76,6 +77,7 @@ def add_parser(commands, parents) -> None:
                         help="hybrid mode: Reciprocal Rank Fusion constant (default: 60)")
     parser.add_argument("--candidates", type=count, default=100, metavar="N",
                         help="hybrid mode: BM25 candidates re-ranked by the fuzzy and dense rankings (default: 100)")
+    _fields.add_option(parser, "the document's record", "none")
     parser.set_defaults(run=run)
 
 
@@ -139,6 +141,8 @@ def run(args: argparse.Namespace, warnings) -> int:
     # A hit names its text; the line of the last record with that text is
     # the one reported (equal texts are indistinguishable to the index).
     lines = dict(zip(corpus.texts, corpus.lines))
+    record_of = {text: i for i, text in enumerate(corpus.texts)}
+    carry = _fields.Carry(corpus, args.fields, [], reserved=COLUMNS, prefix="doc")
     metadata = _metadata(corpus, args) if (args.filter or sort_keys) else None
 
     if mode == "bm25":
@@ -146,11 +150,13 @@ def run(args: argparse.Namespace, warnings) -> int:
     else:
         search = _hybrid_search(args, corpus, metadata, sort_keys)
 
-    with Output(args.output, args.format, COLUMNS) as out, Progress("search", len(queries)) as progress:
+    with Output(args.output, args.format, COLUMNS + carry.columns) as out, \
+            Progress("search", len(queries)) as progress:
         for query in queries:
             for rank, (text, score) in enumerate(search(query), 1):
                 out.write({"query_line": query.line, "query": query.text, "rank": rank,
-                           "doc_line": lines[text], "text": text, "score": score})
+                           "doc_line": lines[text], "text": text, "score": score,
+                           **carry.values(record_of[text])})
             progress.advance()
     return 0
 
