@@ -65,10 +65,15 @@ def words_of(key: str) -> list[str]:
     return [word for word in _WHITE_SPACE.split(key) if word]
 
 
+def sorted_words(text: str) -> str:
+    """The words of a text in code point order (which is the UTF-8 byte
+    order), joined by single spaces: the form the token-sort scorers
+    compare."""
+    return " ".join(sorted(words_of(text)))
+
+
 def _form(kind: str, key: str) -> str:
-    if kind == "plain":
-        return key
-    return " ".join(sorted(words_of(key)))
+    return key if kind == "plain" else sorted_words(key)
 
 
 class _Pieces:

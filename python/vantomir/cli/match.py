@@ -8,6 +8,7 @@ from typing import cast
 import vantomir
 
 from . import _fields
+from ._clusters import sorted_words
 from ._io import Output, read_queries, read_table
 from ._options import non_negative as _non_negative, score as _score
 from ._progress import Progress
@@ -25,6 +26,9 @@ SCORERS = (
     "partial_token_ratio",
 )
 PROCESSORS = {"default": vantomir.default_process, "none": None}
+# Scorers that are another scorer of the texts with their words sorted: the
+# words of every choice are then sorted once, not once per query.
+SORTED_WORDS = {"token_sort_ratio": "ratio", "partial_token_sort_ratio": "partial_ratio"}
 COLUMNS = ["query_line", "query", "rank", "choice_line", "choice", "score"]
 
 
@@ -71,6 +75,14 @@ def run(args: argparse.Namespace, warnings) -> int:
     # The processor runs once per choice here, not once per query and
     # choice as it would inside every extract call.
     scored = [processor(t) for t in texts] if processor else texts
+    scorer = SORTED_WORDS.get(args.scorer, args.scorer)
+
+    def prepared(text: str) -> str:
+        text = processor(text) if processor else text
+        return sorted_words(text) if scorer != args.scorer else text
+
+    if scorer != args.scorer:
+        scored = [sorted_words(t) for t in scored]
     # No query can have more matches than there are choices; the bound
     # also keeps an absurd --limit inside the library's integer range.
     limit = min(args.limit, len(texts)) if args.limit else None
@@ -79,8 +91,8 @@ def run(args: argparse.Namespace, warnings) -> int:
     with Output(args.output, args.format, COLUMNS + carry.columns) as out, \
             Progress("match", len(queries)) as progress:
         for query in queries:
-            text = processor(cast(str, query.text)) if processor else query.text
-            found = vantomir.extract(text, scored, args.scorer, None, limit=limit, score_cutoff=args.cutoff)
+            found = vantomir.extract(prepared(cast(str, query.text)), scored, scorer, None, limit=limit,
+                                     score_cutoff=args.cutoff)
             for rank, (_, score, index) in enumerate(found, 1):
                 row = {"query_line": query.line, "query": query.text, "rank": rank,
                        "choice_line": choices.lines[index], "choice": texts[index], "score": score}
