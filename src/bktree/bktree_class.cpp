@@ -16,6 +16,7 @@
 #include "frame/borrow.hpp"
 #include "frame/convert.hpp"
 #include "frame/fixed_string.hpp"
+#include "frame/guard.hpp"
 #include "frame/heap_type.hpp"
 #include "frame/method.hpp"
 #include "frame/ref.hpp"
@@ -168,11 +169,13 @@ PyObject* make(PyTypeObject* type) {
 }
 
 PyObject* construct(PyObject* type, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
-  PyObject* slots[1];
-  if (!frame::bind_arguments(kConstructor, args, PyVectorcall_NARGS(nargsf), kwnames, slots)) {
-    return nullptr;
-  }
-  return make(reinterpret_cast<PyTypeObject*>(type));
+  return frame::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyObject* slots[1];
+    if (!frame::bind_arguments(kConstructor, args, PyVectorcall_NARGS(nargsf), kwnames, slots)) {
+      return nullptr;
+    }
+    return make(reinterpret_cast<PyTypeObject*>(type));
+  });
 }
 
 // The tuple-and-dict form of a call (BKTree.__new__(BKTree, ...)), bound

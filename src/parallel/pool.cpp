@@ -1,10 +1,16 @@
 #include "parallel/pool.hpp"
 
+#include <oneapi/tbb/global_control.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <vector>
 
 namespace vantomir::parallel {
 namespace {
@@ -77,15 +83,86 @@ Section::~Section() {
 
 bool forked_child() { return in_forked_child.load(std::memory_order_relaxed); }
 
-tbb::task_arena& pool() {
-  static tbb::task_arena arena = [] {
-    tbb::task_arena created(tbb::task_arena::automatic);
-    created.initialize();
-    return created;
-  }();
-  return arena;
+namespace {
+
+// How many of `wanted` threads with the pool's stack size this process can
+// have at once, up to `wanted`.  The scheduler starts its threads from
+// places where a failure to start one ends the process (oneTBB throws
+// "pthread_create has failed" through a noexcept frame), so the pool is
+// only made as wide as this says it can be.
+int startable_threads(int wanted) {
+  struct Hold {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool done = false;
+  } hold;
+  auto wait = [](void* arg) -> void* {
+    auto& h = *static_cast<Hold*>(arg);
+    std::unique_lock lock(h.mutex);
+    h.released.wait(lock, [&] { return h.done; });
+    return nullptr;
+  };
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return 0;
+  const std::size_t stack =
+      tbb::global_control::active_value(tbb::global_control::thread_stack_size);
+  if (stack != 0) pthread_attr_setstacksize(&attributes, stack);
+  std::vector<pthread_t> started;
+  try {
+    started.reserve(static_cast<std::size_t>(std::max(wanted, 0)));
+  } catch (...) {
+    pthread_attr_destroy(&attributes);
+    return 0;
+  }
+  for (int i = 0; i < wanted; ++i) {
+    pthread_t thread;
+    if (pthread_create(&thread, &attributes, +wait, &hold) != 0) break;
+    started.push_back(thread);
+  }
+  pthread_attr_destroy(&attributes);
+  {
+    const std::lock_guard lock(hold.mutex);
+    hold.done = true;
+  }
+  hold.released.notify_all();
+  for (const pthread_t thread : started) pthread_join(thread, nullptr);
+  return static_cast<int>(started.size());
 }
 
-int concurrency() { return forked_child() ? 1 : pool().max_concurrency(); }
+// The pool, or null while it cannot be made: not even one worker can start,
+// or the scheduler's own start runs out of memory.  Sections then run on
+// their calling thread, and the next one tries again.
+std::atomic<tbb::task_arena*> the_pool{nullptr};
+std::mutex making_pool;
+
+tbb::task_arena* made_pool() {
+  if (tbb::task_arena* arena = the_pool.load(std::memory_order_acquire)) return arena;
+  const std::lock_guard lock(making_pool);
+  if (tbb::task_arena* arena = the_pool.load(std::memory_order_acquire)) return arena;
+  const int wanted = tbb::this_task_arena::max_concurrency();
+  const int workers = startable_threads(wanted - 1);
+  if (workers == 0) return nullptr;
+  try {
+    // Never destroyed: the scheduler may still be winding down at exit.
+    auto created = std::make_unique<tbb::task_arena>(std::min(wanted, workers + 1));
+    created->initialize();
+    the_pool.store(created.get(), std::memory_order_release);
+    return created.release();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+bool serial_only() { return forked_child() || made_pool() == nullptr; }
+
+tbb::task_arena& pool() {
+  static tbb::task_arena serial(1);
+  tbb::task_arena* const arena = made_pool();
+  return arena != nullptr ? *arena : serial;
+}
+
+int concurrency() { return serial_only() ? 1 : pool().max_concurrency(); }
 
 }  // namespace vantomir::parallel

@@ -3,6 +3,13 @@
 // process ends.  Work handed to it must touch plain data only, never a Python
 // object.
 //
+// A process that cannot start the pool's threads (an address-space or
+// thread-count limit) runs every section on its calling thread alone: the
+// threads are tried once, on the first use, before the pool is made.
+//
+// Interruption: each section hands the calling thread's stop token to the
+// workers that run its pieces (see interrupt.hpp).
+//
 // fork(): the pool's worker threads do not exist in a child process, while
 // the scheduler's shared state is copied as it was at the fork, possibly in
 // the middle of a section another thread was running.  So a fork waits until
@@ -19,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "parallel/interrupt.hpp"
+
 namespace vantomir::parallel {
 
 // The pool's arena, one worker per processor.
@@ -28,8 +37,9 @@ tbb::task_arena& pool();
 // included); 1 in a forked child.
 int concurrency();
 
-// True in a process forked after this module was loaded: sections run
-// serially there.
+// True in a process forked after this module was loaded, or one that could
+// not start the pool's threads: sections run serially there.
+bool serial_only();
 bool forked_child();
 
 namespace pool_detail {
@@ -66,15 +76,17 @@ class Section {
 template <class Body>
 void for_ranges(std::size_t count, Body&& body, std::size_t grain = 1) {
   if (count == 0) return;
-  if (forked_child()) {
+  if (serial_only()) {
     body(std::size_t{0}, count);
     return;
   }
   const Section section;
+  StopToken* const token = current_token();
   pool().execute([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                         const pool_detail::Nested nested;
+                        const WorkerScope scope(token);
                         body(range.begin(), range.end());
                       });
   });
@@ -86,17 +98,19 @@ void for_ranges(std::size_t count, Body&& body, std::size_t grain = 1) {
 template <class T, class Body>
 std::vector<T> gather_ranges(std::size_t count, Body&& body, std::size_t grain = 1) {
   if (count == 0) return {};
-  if (forked_child()) {
+  if (serial_only()) {
     std::vector<T> out;
     body(std::size_t{0}, count, out);
     return out;
   }
   const Section section;
+  StopToken* const token = current_token();
   return pool().execute([&] {
     return tbb::parallel_reduce(
         tbb::blocked_range<std::size_t>(0, count, grain), std::vector<T>{},
         [&](const tbb::blocked_range<std::size_t>& range, std::vector<T> out) {
           const pool_detail::Nested nested;
+          const WorkerScope scope(token);
           body(range.begin(), range.end(), out);
           return out;
         },
