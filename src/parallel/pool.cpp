@@ -129,28 +129,26 @@ int startable_threads(int wanted) {
   return static_cast<int>(started.size());
 }
 
-// The pool, or null while it cannot be made: not even one worker can start,
-// or the scheduler's own start runs out of memory.  Sections then run on
-// their calling thread, and the next one tries again.
-std::atomic<tbb::task_arena*> the_pool{nullptr};
-std::mutex making_pool;
-
+// The pool, or null when it could not be made: not even one worker could
+// start, or the scheduler's own start ran out of memory.  Sections then run
+// on their calling thread for the rest of the process: a failed start is
+// not tried again, since each try leaves some of the scheduler's memory
+// behind.
 tbb::task_arena* made_pool() {
-  if (tbb::task_arena* arena = the_pool.load(std::memory_order_acquire)) return arena;
-  const std::lock_guard lock(making_pool);
-  if (tbb::task_arena* arena = the_pool.load(std::memory_order_acquire)) return arena;
-  const int wanted = tbb::this_task_arena::max_concurrency();
-  const int workers = startable_threads(wanted - 1);
-  if (workers == 0) return nullptr;
-  try {
-    // Never destroyed: the scheduler may still be winding down at exit.
-    auto created = std::make_unique<tbb::task_arena>(std::min(wanted, workers + 1));
-    created->initialize();
-    the_pool.store(created.get(), std::memory_order_release);
-    return created.release();
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  static tbb::task_arena* const arena = []() -> tbb::task_arena* {
+    const int wanted = tbb::this_task_arena::max_concurrency();
+    const int workers = startable_threads(wanted - 1);
+    if (workers == 0) return nullptr;
+    try {
+      // Never destroyed: the scheduler may still be winding down at exit.
+      auto created = std::make_unique<tbb::task_arena>(std::min(wanted, workers + 1));
+      created->initialize();
+      return created.release();
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }();
+  return arena;
 }
 
 }  // namespace
