@@ -141,6 +141,20 @@ def cdist(
     processor: _Processor | None = None,
     score_cutoff: float | None = None,
 ) -> tuple[list[float], int, int]: ...
+def _cdist_into(
+    out: Any,
+    queries: Iterable[Any],
+    choices: Iterable[Any],
+    scorer_name: str,
+    *,
+    processor: _Processor | None = None,
+    score_cutoff: float | None = None,
+    score_multiplier: float = 1.0,
+    pairwise: bool = False,
+) -> None: ...
+def _set_thread_cap(threads: int) -> int: ...
+def _call_workers(workers: int) -> int: ...
+def _concurrency() -> int: ...
 
 @final
 class BM25Index:

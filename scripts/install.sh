@@ -4,7 +4,7 @@
 #   scripts/install.sh           the library and its system libraries
 #   scripts/install.sh --test    also the test tools (and Dask, for its tests)
 #   scripts/install.sh --bench   also the benchmark peers
-#   scripts/install.sh --fuzz    also clang, libFuzzer and atheris (fuzz/)
+#   scripts/install.sh --fuzz    also clang, libFuzzer and atheris (fuzzing/)
 #
 # Safe to run again: Debian packages are installed only when absent, and the
 # build directory is reused, so a second run rebuilds only what changed.

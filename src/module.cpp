@@ -61,6 +61,9 @@ Status register_all(PyObject* module) {
   if (Status s = frame::add_function(module, utils::default_process_function()); !s) return s;
   if (Status s = add_functions(module, process::extract_functions()); !s) return s;
   if (Status s = frame::add_function(module, process::cdist_function()); !s) return s;
+  // The package's entries into the batch routines (private names).
+  if (Status s = frame::add_function(module, process::cdist_into_function()); !s) return s;
+  if (Status s = add_functions(module, process::thread_functions()); !s) return s;
   for (frame::ClassSlot* slot : search::bm25_classes()) {
     if (Status s = frame::add_class(module, *slot); !s) return s;
   }

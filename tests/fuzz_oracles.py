@@ -39,11 +39,6 @@ def with_cutoff(value, cutoff):
 # --- inputs ------------------------------------------------------------------------
 
 
-def is_byte_form(obj):
-    """bytes, and text whose characters are all ASCII."""
-    return isinstance(obj, bytes) or (isinstance(obj, str) and obj.isascii())
-
-
 def is_items(obj):
     return not isinstance(obj, (str, bytes))
 
@@ -80,24 +75,9 @@ def window_search(short, long):
     return best
 
 
-def fast_path(needle, haystack):
-    """The byte fast path: substring search, full windows, then suffixes."""
-    n, m = len(needle), len(haystack)
-    if n == 0:
-        return 100.0 if m == 0 else 0.0
-    if m < n:
-        return 0.0
-    if any(haystack[i:i + n] == needle for i in range(m - n + 1)):
-        return 100.0
-    windows = [haystack[i:i + n] for i in range(m - n + 1)]
-    windows += [haystack[m - k:] for k in range(n - 1, 0, -1)]
-    best = 0.0
-    for window in windows:
-        best = max(best, score(indel(needle, window), n + len(window)))
-    return best
-
-
 def both_ways(a, b):
+    """The partial ratio: the best window of the longer for the shorter, and
+    for equal lengths the better of both directions."""
     if len(a) > len(b):
         return window_search(b, a)[0]
     forward = window_search(a, b)[0]
@@ -107,12 +87,7 @@ def both_ways(a, b):
 
 
 def partial_ratio(s1, s2):
-    a, b = oracles.elements(s1), oracles.elements(s2)
-    if not a and not b:
-        return 100.0
-    if is_byte_form(s1) and is_byte_form(s2) and min(len(a), len(b)) <= 64:
-        return fast_path(a, b) if len(a) <= len(b) else fast_path(b, a)
-    return both_ways(a, b)
+    return both_ways(oracles.elements(s1), oracles.elements(s2))
 
 
 def partial_ratio_alignment(s1, s2):
@@ -132,10 +107,7 @@ def partial_ratio_alignment(s1, s2):
 
 def partial_ratio_text(a, b):
     """Two texts as the token scorers compare them."""
-    x, y = [ord(c) for c in a], [ord(c) for c in b]
-    if a.isascii() and b.isascii() and min(len(a), len(b)) <= 64:
-        return fast_path(y, x) if len(b) < len(a) else fast_path(x, y)
-    return window_search(y, x)[0] if len(y) < len(x) else window_search(x, y)[0]
+    return both_ways([ord(c) for c in a], [ord(c) for c in b])
 
 
 # --- tokens ----------------------------------------------------------------------------
@@ -186,9 +158,7 @@ class Items:
 
     ratio = staticmethod(ratio)
 
-    @staticmethod
-    def partial(a, b):
-        return window_search(b, a)[0] if len(b) < len(a) else window_search(a, b)[0]
+    partial = staticmethod(both_ways)
 
 
 def token_inputs(s1, s2):

@@ -35,10 +35,15 @@ ANY = st.one_of(TEXT, WIDE, BYTES, ITEMS)
         (v.fuzz_partial_ratio, "", "", {}, 100.0),
         (v.fuzz_partial_ratio, "", "", {"score_cutoff": 101}, 0.0),
         (v.fuzz_partial_ratio, "", "abc", {}, 0.0),
-        (v.fuzz_partial_ratio, "ab", "bxxx", {}, 50.0),
-        (v.fuzz_partial_ratio, "bxxx", "ab", {}, 50.0),
-        # The same pair as code points takes the general search.
+        # The best window may be a prefix ("b", "Ital") of the longer.
+        (v.fuzz_partial_ratio, "ab", "bxxx", {}, 200 / 3),
+        (v.fuzz_partial_ratio, "bxxx", "ab", {}, 200 / 3),
+        (v.fuzz_partial_ratio, b"ab", b"bxxx", {}, 200 / 3),
         (v.fuzz_partial_ratio, "aé", "éxxx", {}, 200 / 3),
+        (v.fuzz_partial_ratio, "Italy", "Italian Republic", {}, 800 / 9),
+        # Equal lengths: the better of both directions ("ab" of "aba" in "aaa").
+        (v.fuzz_partial_ratio, "aaa", "aba", {}, 80.0),
+        (v.fuzz_partial_ratio, "aba", "aaa", {}, 80.0),
     ],
 )
 def test_examples(function, s1, s2, kwargs, expected):
@@ -83,6 +88,28 @@ def test_partial_ratio_against_the_oracle(s1, s2):
 @given(ANY, ANY)
 def test_alignment_against_all_windows(s1, s2):
     assert tuple(v.fuzz_partial_ratio_alignment(s1, s2)) == fo.partial_ratio_alignment(s1, s2)
+
+
+@given(ANY, ANY)
+def test_partial_ratio_is_its_alignment_score(s1, s2):
+    # One score whichever path a pair takes, in either argument order.
+    score = v.fuzz_partial_ratio(s1, s2)
+    assert score == v.fuzz_partial_ratio_alignment(s1, s2).score
+    assert score == v.fuzz_partial_ratio(s2, s1)
+
+
+PEER_TEXT = st.one_of(st.text("abc ", max_size=10), st.text("abé日 ", max_size=10),
+                      st.text("abcdefghij", max_size=40))
+
+
+@given(PEER_TEXT, PEER_TEXT)
+def test_partial_scores_against_peer(s1, s2):
+    """Raw values of an independent implementation of the same definition."""
+    peer = pytest.importorskip("rapidfuzz.fuzz")
+    assert v.fuzz_partial_ratio(s1, s2) == pytest.approx(peer.partial_ratio(s1, s2), abs=1e-9)
+    for name in ("partial_token_sort_ratio", "partial_token_set_ratio", "partial_token_ratio"):
+        ours = getattr(v, f"fuzz_{name}")(s1, s2)
+        assert ours == pytest.approx(getattr(peer, name)(s1, s2), abs=1e-9), name
 
 
 @given(st.text("ab", min_size=1, max_size=6), st.text("abc", max_size=30))

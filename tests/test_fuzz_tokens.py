@@ -50,6 +50,11 @@ ITEMS = st.lists(st.sampled_from(["a", "b", "c", 7, (1, 2)]), max_size=8)
         ("token_sort_ratio", "a\u3000b", "b a", 100.0),
         ("token_sort_ratio", "a\x1fb", "b\x1fa", (1 - 4 / 6) * 100),  # U+001F joins, not separates
         ("partial_token_set_ratio", "ab", "AB", 0.0),
+        # Sort keys of equal length compare both ways round, whatever the text.
+        ("partial_token_sort_ratio", "aaa", "aéa", 80.0),
+        ("partial_token_sort_ratio", "aéa", "aaa", 80.0),
+        ("partial_token_sort_ratio", "aaa", "aba", 80.0),
+        ("partial_token_sort_ratio", [1, 1, 1], [1, 2, 1], 80.0),
     ],
 )
 def test_examples(name, s1, s2, expected):

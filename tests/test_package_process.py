@@ -1,6 +1,6 @@
 """vantomir.process, vantomir.search and vantomir.join: the wrappers give
 what the extension's calls give, mappings report their keys, distances rank
-ascending, cdist returns rows or a numpy array, join rows become a
+ascending, cdist returns a numpy array, join rows become a
 DataFrame."""
 
 import sys
@@ -65,9 +65,13 @@ def test_extract_one_and_iter_are_the_extension_calls(scorer, name, kwargs):
 @pytest.mark.parametrize("kwargs", [{}, {"score_cutoff": 60.0}, {"processor": str.upper}])
 def test_cdist_rows_are_the_extension_matrix(scorer, name, kwargs):
     queries = ["new york", "mets", "café", ""]
+    numpy = pytest.importorskip("numpy")
     flat, n, m = v.cdist(queries, CHOICES[:9], name, None, **kwargs)
-    rows = process.cdist(queries, CHOICES[:9], scorer=scorer, **kwargs)
-    assert rows == [flat[i * m:(i + 1) * m] for i in range(n)]
+    rows = process.cdist(queries, CHOICES[:9], scorer=scorer, dtype=numpy.float64, **kwargs)
+    assert rows.tolist() == [flat[i * m:(i + 1) * m] for i in range(n)]
+    narrow = process.cdist(queries, CHOICES[:9], scorer=scorer, **kwargs)
+    assert narrow.dtype == numpy.float32
+    assert narrow.tolist() == numpy.array(flat, numpy.float32).reshape(n, m).tolist()
 
 
 def test_defaults_are_wratio_limit_five_no_cutoff():
@@ -75,7 +79,7 @@ def test_defaults_are_wratio_limit_five_no_cutoff():
     assert len(process.extract(QUERY, CHOICES)) == 5
     assert process.extractOne(QUERY, CHOICES) == v.extract_one(QUERY, CHOICES, "wratio", None)
     flat, _, m = v.cdist(["mets"], CHOICES, "wratio", None)
-    assert process.cdist(["mets"], CHOICES) == [flat]
+    assert process.cdist(["mets"], CHOICES, dtype="float64").tolist() == [flat]
 
 
 class Labels(Mapping):
@@ -154,7 +158,7 @@ def test_other_callables_are_called_with_the_given_keywords():
                               score_cutoff=2) == ("aa", 2.0, 0)
     assert calls[0] == ("q", "aa", {"processor": str.lower, "score_cutoff": 2.0})
     calls.clear()
-    assert process.cdist(["x", "y"], ["aa", "b"], scorer=scorer, score_cutoff=1) == \
+    assert process.cdist(["x", "y"], ["aa", "b"], scorer=scorer, score_cutoff=1).tolist() == \
         [[2.0, 1.0], [2.0, 1.0]]
     assert calls[0] == ("x", "aa", {"score_cutoff": 1})
 
@@ -223,25 +227,30 @@ def test_cdist_numpy_array_of_the_dtype():
         array = process.cdist(queries, choices, scorer=fuzz.ratio, dtype=dtype)
         assert isinstance(array, numpy.ndarray)
         assert array.dtype == numpy.dtype(dtype) and array.shape == (n, m)
-        assert array.tolist() == numpy.array(flat, dtype=dtype).reshape(n, m).tolist()
+        # Integer cells hold the nearest integer, as in rapidfuzz.
+        expected = numpy.array(flat)
+        if array.dtype.kind in "iu":
+            expected = numpy.floor(expected + 0.5)
+        assert array.tolist() == expected.astype(dtype).reshape(n, m).tolist()
     empty = process.cdist([], choices, scorer=fuzz.ratio, dtype="float64")
     assert empty.shape == (0, 4)
     calling = process.cdist(queries, choices, scorer=Levenshtein.distance, dtype="int32")
     assert calling.tolist() == [[Levenshtein.distance(q, c) for c in choices] for q in queries]
 
 
-def test_cdist_dtype_without_numpy_is_a_clear_error(monkeypatch):
+def test_cdist_without_numpy_is_a_clear_error(monkeypatch):
     monkeypatch.setitem(sys.modules, "numpy", None)
-    with pytest.raises(ImportError, match="needs numpy"):
-        process.cdist(["a"], ["a"], scorer=fuzz.ratio, dtype="float64")
-    assert process.cdist(["a"], ["a"], scorer=fuzz.ratio) == [[100.0]]
+    for call in (process.cdist, process.cpdist):
+        for kwargs in ({}, {"dtype": "float64"}):
+            with pytest.raises(ImportError, match="needs numpy"):
+                call(["a"], ["a"], scorer=fuzz.ratio, **kwargs)
 
 
 @given(queries=st.lists(st.text("abc", max_size=5), max_size=5),
        choices=st.lists(st.text("abc", max_size=5), max_size=5))
 def test_cdist_with_other_scorers_is_the_nested_loop(queries, choices):
     for scorer in (Levenshtein.distance, Indel.normalized_similarity):
-        assert process.cdist(queries, choices, scorer=scorer) == \
+        assert process.cdist(queries, choices, scorer=scorer, dtype="float64").tolist() == \
             [[float(scorer(q, c)) for c in choices] for q in queries]
 
 

@@ -7,6 +7,8 @@ from vantomir import join as join
 from vantomir import process as process
 from vantomir import search as search
 from vantomir import utils as utils
+from vantomir._threads import get_num_threads as get_num_threads
+from vantomir._threads import set_num_threads as set_num_threads
 
 __all__ = [
     "BKTree",
@@ -22,6 +24,8 @@ __all__ = [
     "Opcode",
     "Opcodes",
     "ScoreAlignment",
+    "get_num_threads",
+    "set_num_threads",
     "cdist",
     "cosine_similarity_matrix",
     "damerau_levenshtein_distance",

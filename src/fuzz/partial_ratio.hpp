@@ -1,11 +1,13 @@
 // Partial ratio: the best ratio between the shorter sequence and a window of
 // the longer one.
 //
-// The general window search tries, in this order, the prefixes of the longer
+// The window search tries, in this order, the prefixes of the longer
 // sequence that are shorter than the short one, every full-length window
 // from left to right, and the suffixes from the longest down; a window wins
-// only with a strictly greater score.  The byte fast path (needles of at most
-// 64 bytes) first looks for the needle as a substring and skips the prefixes.
+// only with a strictly greater score.  Every scorer built on the partial
+// ratio reports the best of all those windows and, for sequences of equal
+// length, of both directions: the score the alignment reports.  A short
+// needle is first looked for as a substring.
 #pragma once
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include "algorithms/lcs_scan.hpp"
 #include "fuzz/score.hpp"
 #include "fuzz/text.hpp"
+#include "parallel/interrupt.hpp"
 #include "types/seq.hpp"
 
 namespace vantomir::fuzz {
@@ -81,14 +84,14 @@ class WindowCountBound {
 
 template <class T, class Scan>
 WindowScore search_windows(std::span<const T> short_seq, std::span<const T> long_seq, Scan& forward,
-                           Scan& backward, bool prefix_windows) {
+                           Scan& backward) {
   const std::size_t s = short_seq.size();
   const std::size_t l = long_seq.size();
   WindowScore best;
 
   // Prefixes shorter than the short sequence: one pass gives them all.  None
   // can score 100, since each misses an element of the short sequence.
-  if (prefix_windows) {
+  {
     forward.reset();
     const std::size_t last = std::min(s, l) - 1;
     for (std::size_t i = 1; i <= last; ++i) {
@@ -112,6 +115,7 @@ WindowScore search_windows(std::span<const T> short_seq, std::span<const T> long
     WindowCountBound<T> counts(short_seq, long_seq);
     for (std::size_t j = 0; j < width; ++j) counts.add(long_seq[j]);
     for (std::size_t start = 0; start <= last_start; ++start) {
+      if ((start & 255) == 255 && parallel::stop_requested(256 * width)) return best;
       if (start > 0) {
         counts.remove(long_seq[start - 1]);
         counts.add(long_seq[start + width - 1]);
@@ -143,19 +147,19 @@ WindowScore search_windows(std::span<const T> short_seq, std::span<const T> long
 
 // Both sequences non-empty.
 template <class T>
-WindowScore search(std::span<const T> short_seq, std::span<const T> long_seq, bool prefix_windows) {
+WindowScore search(std::span<const T> short_seq, std::span<const T> long_seq) {
   const std::size_t s = short_seq.size();
   if (s <= 64) {
     T reversed[64];
     for (std::size_t i = 0; i < s; ++i) reversed[i] = short_seq[s - 1 - i];
     algorithms::LcsScan64<T> forward(short_seq, long_seq);
     algorithms::LcsScan64<T> backward(std::span<const T>(reversed, s), long_seq);
-    return search_windows(short_seq, long_seq, forward, backward, prefix_windows);
+    return search_windows(short_seq, long_seq, forward, backward);
   }
   const std::vector<T> reversed(short_seq.rbegin(), short_seq.rend());
   algorithms::LcsScanMulti<T> forward(short_seq, long_seq);
   algorithms::LcsScanMulti<T> backward(std::span<const T>(reversed), long_seq);
-  return search_windows(short_seq, long_seq, forward, backward, prefix_windows);
+  return search_windows(short_seq, long_seq, forward, backward);
 }
 
 }  // namespace partial_detail
@@ -165,26 +169,42 @@ template <class T>
 WindowScore partial_ratio_short_long(std::span<const T> short_seq, std::span<const T> long_seq) {
   if (short_seq.empty()) return {long_seq.empty() ? 100.0 : 0.0, 0, 0};
   if (long_seq.empty()) return {};
-  return partial_detail::search(short_seq, long_seq, true);
+  return partial_detail::search(short_seq, long_seq);
 }
 
-// The byte fast path, `needle` of at most 64 bytes.
-double partial_ratio_ascii_fast(std::span<const std::uint8_t> needle,
-                                std::span<const std::uint8_t> haystack);
+namespace partial_detail {
 
-// The general search in the shorter direction, and in both when the lengths
-// are equal.
+// Whether `needle` (1 .. 64 elements, no longer than `haystack`) occurs in
+// `haystack` as a run.
 template <class T>
-double partial_ratio_both_ways(std::span<const T> a, std::span<const T> b) {
-  if (a.size() > b.size()) return partial_ratio_short_long(b, a).score;
-  const double forward = partial_ratio_short_long(a, b).score;
+bool occurs_in(std::span<const T> needle, std::span<const T> haystack) {
+  if constexpr (sizeof(T) == 1) {
+    const std::string_view n(reinterpret_cast<const char*>(needle.data()), needle.size());
+    const std::string_view h(reinterpret_cast<const char*>(haystack.data()), haystack.size());
+    return h.find(n) != std::string_view::npos;
+  } else {
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
+           haystack.end();
+  }
+}
+
+}  // namespace partial_detail
+
+// The partial ratio of two sequences: the best window of the longer one for
+// the shorter, and for equal lengths the better of both directions.  100
+// for two empty sequences, 0 when only one is empty.
+template <class T>
+double partial_ratio_score(std::span<const T> a, std::span<const T> b) {
+  if (a.size() > b.size()) std::swap(a, b);
+  if (a.empty()) return b.empty() ? 100.0 : 0.0;
+  if (a.size() <= 64 && partial_detail::occurs_in(a, b)) return 100.0;
+  const double forward = partial_detail::search(a, b).score;
   if (forward == 100.0 || a.size() != b.size()) return forward;
-  const double backward = partial_ratio_short_long(b, a).score;
+  const double backward = partial_detail::search(b, a).score;
   return backward > forward ? backward : forward;
 }
 
-// Two byte sequences, a needle of at most 64 bytes: the fast path;
-// otherwise the general search (both ways).
+// The partial ratio of two converted sequences, at their common width.
 double partial_ratio_vecs(const types::Seq& a, const types::Seq& b);
 // The form WRatio calls; the same dispatch and result.
 inline double partial_ratio_vecs_sc(const types::Seq& a, const types::Seq& b) {

@@ -22,9 +22,8 @@ using frame::Ref;
 using frame::Result;
 using types::Seq;
 
-// The alignment never takes the byte fast path, so it may find a better
-// window (a prefix) than fuzz_partial_ratio reports for the same pair.
-// src_* always lie in s1 and dest_* in s2.
+// The same search as fuzz_partial_ratio, with the window kept.  src_*
+// always lie in s1 and dest_* in s2.
 template <class T>
 distance::ScoreAlignment partial_ratio_alignment(std::span<const T> s1, std::span<const T> s2) {
   if (s1.size() > s2.size()) {

@@ -79,12 +79,8 @@ struct ValueTokens {
     return 100.0 *
            indel_normalized_sim(std::span<const Token>(a), std::span<const Token>(b), cutoff);
   }
-  // As text is compared: the shorter against windows of the longer, the
-  // first when both are as long.
   static double partial(const Joined& a, const Joined& b) {
-    const std::span<const Token> x(a), y(b);
-    return y.size() < x.size() ? partial_ratio_short_long(y, x).score
-                               : partial_ratio_short_long(x, y).score;
+    return partial_ratio_score(std::span<const Token>(a), std::span<const Token>(b));
   }
   static double prefix_ratio(const Joined& prefix, const Joined& whole) {
     return score_from_distance(whole.size() - prefix.size(), prefix.size() + whole.size());

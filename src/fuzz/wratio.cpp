@@ -83,14 +83,7 @@ double wratio_bytes(std::string_view query, std::string_view choice, std::option
   }
 
   const double scale = partial_scale(ratio_of_lengths);
-  const std::span<const std::uint8_t> q = bytes_of(query);
-  const std::span<const std::uint8_t> c = bytes_of(choice);
-  double partial;
-  if (std::min(q.size(), c.size()) <= 64) {
-    partial = c.size() < q.size() ? partial_ratio_ascii_fast(c, q) : partial_ratio_ascii_fast(q, c);
-  } else {
-    partial = partial_ratio_both_ways(q, c);
-  }
+  const double partial = partial_ratio_score(bytes_of(query), bytes_of(choice));
   const double best = std::max(partial * scale, ratio);
   if (best == 100.0) return apply_cutoff(best, cutoff);
   const double token_cutoff = std::max(best, std::max(ratio, min_score) / scale) / kTokenScale;

@@ -25,6 +25,8 @@
 // interrupted call leaves every object as it was.
 #pragma once
 
+#include <time.h>
+
 #include <atomic>
 #include <cstdint>
 
@@ -42,6 +44,9 @@ namespace interrupt_detail {
 
 // Work between two looks at the clock on a calling thread (~1 ms).
 inline constexpr std::int64_t kBudget = std::int64_t{1} << 20;
+// How often the calling thread asks its host: often enough that Ctrl-C
+// lands within a fraction of a second, rarely enough to cost nothing.
+inline constexpr std::int64_t kCheckEveryNs = 50'000'000;
 
 struct ThreadPoll {
   StopToken* token = nullptr;
@@ -53,7 +58,29 @@ struct ThreadPoll {
 
 inline thread_local ThreadPoll this_thread;
 
-bool poll_slow(ThreadPoll& poll);
+inline std::int64_t now_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+[[gnu::noinline]] inline bool poll_slow(ThreadPoll& poll) {
+  poll.budget = kBudget;
+  StopToken& token = *poll.token;
+  if (token.stop.load(std::memory_order_relaxed)) return true;
+  if (poll.host == nullptr) return false;
+  const std::int64_t now = now_ns();
+  if (poll.last_check_ns == 0) {
+    // The first look starts the clock: a call shorter than one period
+    // never pays for a host check.
+    poll.last_check_ns = now;
+    return false;
+  }
+  if (now - poll.last_check_ns < kCheckEveryNs) return false;
+  poll.last_check_ns = now;
+  if (poll.host(poll.context)) token.stop.store(true, std::memory_order_relaxed);
+  return token.stop.load(std::memory_order_relaxed);
+}
 
 }  // namespace interrupt_detail
 

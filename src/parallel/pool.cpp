@@ -1,12 +1,14 @@
 #include "parallel/pool.hpp"
 
-#include <oneapi/tbb/global_control.h>
 #include <pthread.h>
+
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/info.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstddef>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -110,7 +112,7 @@ int startable_threads(int wanted) {
   std::vector<pthread_t> started;
   try {
     started.reserve(static_cast<std::size_t>(std::max(wanted, 0)));
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     pthread_attr_destroy(&attributes);
     return 0;
   }
@@ -136,7 +138,7 @@ int startable_threads(int wanted) {
 // behind.
 tbb::task_arena* made_pool() {
   static tbb::task_arena* const arena = []() -> tbb::task_arena* {
-    const int wanted = tbb::this_task_arena::max_concurrency();
+    const int wanted = tbb::info::default_concurrency();
     const int workers = startable_threads(wanted - 1);
     if (workers == 0) return nullptr;
     try {
@@ -156,11 +158,80 @@ tbb::task_arena* made_pool() {
 bool serial_only() { return forked_child() || made_pool() == nullptr; }
 
 tbb::task_arena& pool() {
+  // Asked for only when serial_only() is false; the one-thread arena keeps
+  // the reference valid for any other caller.
   static tbb::task_arena serial(1);
   tbb::task_arena* const arena = made_pool();
   return arena != nullptr ? *arena : serial;
 }
 
-int concurrency() { return serial_only() ? 1 : pool().max_concurrency(); }
+namespace {
+
+// The cap and the arenas of call limits.  Both live until the process ends
+// (never destroyed: sections may run while the interpreter exits).
+struct Limits {
+  std::mutex mutex;
+  std::atomic<int> cap{0};
+  std::unique_ptr<tbb::global_control> control;
+  std::map<int, std::unique_ptr<tbb::task_arena>> arenas;
+};
+
+Limits& limits() {
+  static Limits* const instance = new Limits;
+  return *instance;
+}
+
+thread_local int call_limit = 0;
+
+}  // namespace
+
+int set_thread_cap(int threads) {
+  Limits& l = limits();
+  const std::lock_guard lock(l.mutex);
+  const int previous = l.cap.load(std::memory_order_relaxed);
+  const int cap = std::max(threads, 0);
+  l.control.reset();
+  if (cap > 0) {
+    l.control = std::make_unique<tbb::global_control>(
+        tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(cap));
+  }
+  l.cap.store(cap, std::memory_order_relaxed);
+  return previous;
+}
+
+int thread_cap() { return limits().cap.load(std::memory_order_relaxed); }
+
+CallWorkers::CallWorkers(int workers) : previous_(exchange_call_workers(workers)) {}
+CallWorkers::~CallWorkers() { call_limit = previous_; }
+
+int call_workers() { return call_limit; }
+
+int exchange_call_workers(int workers) {
+  const int previous = call_limit;
+  call_limit = std::max(workers, 0);
+  return previous;
+}
+
+int concurrency() {
+  if (serial_only()) return 1;
+  int threads = pool_detail::section_depth > 0 ? tbb::this_task_arena::max_concurrency()
+                                               : pool().max_concurrency();
+  if (const int cap = thread_cap(); cap > 0) threads = std::min(threads, cap);
+  if (pool_detail::section_depth == 0 && call_limit > 0) threads = std::min(threads, call_limit);
+  return std::max(threads, 1);
+}
+
+tbb::task_arena& arena_for_call() {
+  tbb::task_arena& all = pool();
+  if (call_limit <= 0 || call_limit >= all.max_concurrency()) return all;
+  Limits& l = limits();
+  const std::lock_guard lock(l.mutex);
+  std::unique_ptr<tbb::task_arena>& arena = l.arenas[call_limit];
+  if (!arena) {
+    arena = std::make_unique<tbb::task_arena>(call_limit);
+    arena->initialize();
+  }
+  return *arena;
+}
 
 }  // namespace vantomir::parallel

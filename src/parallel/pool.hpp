@@ -33,14 +33,46 @@ namespace vantomir::parallel {
 // The pool's arena, one worker per processor.
 tbb::task_arena& pool();
 
-// Number of threads that take part in a parallel section (the caller's
-// included); 1 in a forked child.
+// Number of threads that take part in a parallel section started on this
+// thread now (the caller's included): the processors, lowered by the
+// process-wide cap and by this thread's call limit; 1 in a forked child.
 int concurrency();
 
-// True in a process forked after this module was loaded, or one that could
-// not start the pool's threads: sections run serially there.
-bool serial_only();
+// The process-wide cap on the threads of every parallel section (0: none,
+// one thread per processor).  Returns the previous cap.
+int set_thread_cap(int threads);
+int thread_cap();
+
+// The threads one call may use, set by the caller on its own thread for
+// the length of a call (0: no limit of its own, the cap alone counts).
+// Sections started on this thread run on an arena of that many threads,
+// or on the calling thread alone for 1.
+class CallWorkers {
+ public:
+  explicit CallWorkers(int workers);
+  ~CallWorkers();
+  CallWorkers(const CallWorkers&) = delete;
+  CallWorkers& operator=(const CallWorkers&) = delete;
+
+ private:
+  int previous_;
+};
+int call_workers();
+// Sets this thread's limit and returns the previous one (for callers that
+// cannot hold a CallWorkers across the call, such as the package).
+int exchange_call_workers(int workers);
+
+// The arena a section started on this thread runs on: the pool, or a
+// smaller one when this thread's call limit asks for fewer threads.
+tbb::task_arena& arena_for_call();
+
+// True in a process forked after this module was loaded: sections run
+// serially there.
 bool forked_child();
+
+// True in a forked child and in a process that could not start the pool's
+// threads: sections run on their calling thread alone.
+bool serial_only();
 
 namespace pool_detail {
 // How many sections enclose the running code on this thread: a section
@@ -55,6 +87,15 @@ struct Nested {
   Nested& operator=(const Nested&) = delete;
 };
 }  // namespace pool_detail
+
+// Runs `work` in the arena of this thread's call, or, inside a section,
+// in the arena already running it (so a nested section keeps the call's
+// thread limit).
+template <class Work>
+decltype(auto) in_call_arena(Work&& work) {
+  if (pool_detail::section_depth > 0) return work();
+  return arena_for_call().execute(std::forward<Work>(work));
+}
 
 // Marks a parallel section for the whole of its run, so that a fork can
 // wait for it to end.
@@ -76,13 +117,13 @@ class Section {
 template <class Body>
 void for_ranges(std::size_t count, Body&& body, std::size_t grain = 1) {
   if (count == 0) return;
-  if (serial_only()) {
+  if (concurrency() <= 1) {
     body(std::size_t{0}, count);
     return;
   }
   const Section section;
   StopToken* const token = current_token();
-  pool().execute([&] {
+  in_call_arena([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                         const pool_detail::Nested nested;
@@ -98,14 +139,14 @@ void for_ranges(std::size_t count, Body&& body, std::size_t grain = 1) {
 template <class T, class Body>
 std::vector<T> gather_ranges(std::size_t count, Body&& body, std::size_t grain = 1) {
   if (count == 0) return {};
-  if (serial_only()) {
+  if (concurrency() <= 1) {
     std::vector<T> out;
     body(std::size_t{0}, count, out);
     return out;
   }
   const Section section;
   StopToken* const token = current_token();
-  return pool().execute([&] {
+  return in_call_arena([&] {
     return tbb::parallel_reduce(
         tbb::blocked_range<std::size_t>(0, count, grain), std::vector<T>{},
         [&](const tbb::blocked_range<std::size_t>& range, std::vector<T> out) {

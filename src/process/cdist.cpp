@@ -21,6 +21,7 @@
 #include "process/elements.hpp"
 #include "process/functions.hpp"
 #include "process/score_matrix.hpp"
+#include "process/score_output.hpp"
 
 namespace vantomir::process {
 namespace {
@@ -122,37 +123,125 @@ Result<Ref> to_float_list(const double* scores, std::size_t count) {
   return list;
 }
 
+// Both inputs read whole, then every element processed and converted.
+struct Sides {
+  Side queries;
+  Side choices;
+};
+
+frame::Status read_sides(PyObject* queries, PyObject* choices, PyObject* processor,
+                         Sides& sides) {
+  // Both inputs are read whole before any element is processed.
+  Ref query_list = Ref::steal(PySequence_List(queries));
+  if (!query_list) return Error::pending();
+  Ref choice_list = Ref::steal(PySequence_List(choices));
+  if (!choice_list) return Error::pending();
+  VANTOMIR_TRY(read_side(query_list.get(), processor, sides.queries));
+  VANTOMIR_TRY(read_side(choice_list.get(), processor, sides.choices));
+  return frame::Ok{};
+}
+
+double effective_cutoff(std::optional<double> score_cutoff) {
+  return score_cutoff && !std::isnan(*score_cutoff) ? std::max(*score_cutoff, 0.0) : 0.0;
+}
+
 Result<Ref> cdist(Object queries, Object choices, std::string_view scorer_name, Object,
                   OptionalObject processor, std::optional<double> score_cutoff) {
   const ScorerType type = scorer_type_from_name(scorer_name);
-  Side query_side;
-  Side choice_side;
-  {
-    // Both inputs are read whole before any element is processed.
-    Ref query_list = Ref::steal(PySequence_List(queries.ptr));
-    if (!query_list) return Error::pending();
-    Ref choice_list = Ref::steal(PySequence_List(choices.ptr));
-    if (!choice_list) return Error::pending();
-    VANTOMIR_TRY(read_side(query_list.get(), processor.ptr, query_side));
-    VANTOMIR_TRY(read_side(choice_list.get(), processor.ptr, choice_side));
-  }
-  const std::size_t n = query_side.elements.size();
-  const std::size_t m = choice_side.elements.size();
+  Sides sides;
+  VANTOMIR_TRY(read_sides(queries.ptr, choices.ptr, processor.ptr, sides));
+  const std::size_t n = sides.queries.elements.size();
+  const std::size_t m = sides.choices.elements.size();
   std::size_t cells = 0;
   if (__builtin_mul_overflow(n, m, &cells)) return Error{frame::ErrorKind::memory_error, {}};
   // Every cell is written below.
   const std::unique_ptr<double[]> scores = std::make_unique_for_overwrite<double[]>(cells);
-  const double cutoff =
-      score_cutoff && !std::isnan(*score_cutoff) ? std::max(*score_cutoff, 0.0) : 0.0;
   {
     const frame::ReleaseGil unlocked;
-    fill_score_matrix(type, query_side.elements, choice_side.elements, cutoff, scores.get());
+    fill_score_matrix(type, sides.queries.elements, sides.choices.elements,
+                      effective_cutoff(score_cutoff), ScoreOutput{scores.get()});
   }
   Ref list = VANTOMIR_TRY(to_float_list(scores.get(), cells));
   Ref result = Ref::steal(Py_BuildValue("(Onn)", list.get(), static_cast<Py_ssize_t>(n),
                                         static_cast<Py_ssize_t>(m)));
   if (!result) return Error::pending();
   return result;
+}
+
+// A writable buffer of the caller's, held for the call: while it is held
+// the exporter (a numpy array) cannot move or free its memory.
+class WritableBuffer {
+ public:
+  WritableBuffer() = default;
+  WritableBuffer(const WritableBuffer&) = delete;
+  WritableBuffer& operator=(const WritableBuffer&) = delete;
+  ~WritableBuffer() {
+    if (held_) PyBuffer_Release(&view_);
+  }
+
+  frame::Status acquire(PyObject* object) {
+    if (PyObject_GetBuffer(object, &view_, PyBUF_WRITABLE | PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) <
+        0) {
+      return Error::pending();
+    }
+    held_ = true;
+    return frame::Ok{};
+  }
+  const Py_buffer& view() const { return view_; }
+
+ private:
+  Py_buffer view_{};
+  bool held_ = false;
+};
+
+// The output buffer, checked: a C-contiguous writable buffer of `cells`
+// numbers of a type the matrix can store.
+Result<ScoreOutput> output_of(WritableBuffer& buffer, PyObject* out, std::size_t cells,
+                              double multiplier) {
+  VANTOMIR_TRY(buffer.acquire(out));
+  const Py_buffer& view = buffer.view();
+  const char* format = view.format != nullptr ? view.format : "B";
+  const std::optional<CellType> type =
+      cell_type_of_format(format, static_cast<std::size_t>(view.itemsize));
+  if (!type) {
+    return Error::value(std::string("out: unsupported element format '") + format + "'");
+  }
+  if (view.itemsize <= 0 ||
+      static_cast<std::size_t>(view.len) / static_cast<std::size_t>(view.itemsize) != cells) {
+    return Error::value("out: expected a buffer of " + std::to_string(cells) + " elements, got " +
+                        std::to_string(view.len / std::max<Py_ssize_t>(view.itemsize, 1)));
+  }
+  return ScoreOutput{view.buf, *type, multiplier};
+}
+
+Result<Ref> cdist_into(Object out, Object queries, Object choices, std::string_view scorer_name,
+                       OptionalObject processor, std::optional<double> score_cutoff,
+                       double score_multiplier, bool pairwise) {
+  const ScorerType type = scorer_type_from_name(scorer_name);
+  Sides sides;
+  VANTOMIR_TRY(read_sides(queries.ptr, choices.ptr, processor.ptr, sides));
+  const std::size_t n = sides.queries.elements.size();
+  const std::size_t m = sides.choices.elements.size();
+  std::size_t cells = 0;
+  if (pairwise) {
+    if (n != m) return Error::value("Length of queries and choices must be the same!");
+    cells = n;
+  } else if (__builtin_mul_overflow(n, m, &cells)) {
+    return Error{frame::ErrorKind::memory_error, {}};
+  }
+  WritableBuffer buffer;
+  const ScoreOutput output = VANTOMIR_TRY(output_of(buffer, out.ptr, cells, score_multiplier));
+  {
+    const frame::ReleaseGil unlocked;
+    if (pairwise) {
+      fill_score_pairs(type, sides.queries.elements, sides.choices.elements,
+                       effective_cutoff(score_cutoff), output);
+    } else {
+      fill_score_matrix(type, sides.queries.elements, sides.choices.elements,
+                        effective_cutoff(score_cutoff), output);
+    }
+  }
+  return Ref::borrow(Py_None);
 }
 
 }  // namespace
@@ -166,6 +255,17 @@ PyMethodDef* cdist_function() {
                   "a flat sequence of N·M floats in row-major order (queries × choices). The "
                   "work is parallel over query rows, so it scales with the number of processor "
                   "cores.")>();
+}
+
+PyMethodDef* cdist_into_function() {
+  return frame::function_def<
+      FixedString("_cdist_into(out, queries, choices, scorer_name, *, processor=None, "
+                  "score_cutoff=None, score_multiplier=1.0, pairwise=False)"),
+      &cdist_into,
+      FixedString("Fill `out`, a writable C-contiguous buffer of numbers (a numpy array), with "
+                  "the scores of cdist: N*M cells in row-major order, or with pairwise=True the "
+                  "N scores of queries[i] against choices[i]. Each score is multiplied by "
+                  "score_multiplier; integer cells hold the nearest integer, saturated.")>();
 }
 
 }  // namespace vantomir::process

@@ -120,8 +120,11 @@ struct Snapshot {
 };
 
 frame::Status take_snapshot(PyObject* choices, Snapshot& out) {
+  // With one thread to run on, a list is scanned as a tuple is: serially,
+  // with the best-only mode and without the pass that holds every element.
   if (PyList_Check(choices) &&
-      PyList_GET_SIZE(choices) >= static_cast<Py_ssize_t>(kParallelFrom)) {
+      PyList_GET_SIZE(choices) >= static_cast<Py_ssize_t>(kParallelFrom) &&
+      parallel::concurrency() > 1) {
     out.held.emplace(choices);
     out.items = out.held->items();
     out.size = out.held->size();
@@ -181,11 +184,13 @@ frame::Status look_at_all(Snapshot& snapshot, std::vector<Element>& elements,
 Result<std::vector<Hit>> scan_serial(const Call& call, const PreparedQuery& query,
                                      const Snapshot& snapshot, double floor) {
   BestHits kept(call.limit, floor);
+  const std::size_t query_words = query.element().size / 64 + 1;
   for (std::size_t i = 0; i < snapshot.size; ++i) {
     prefetch_ahead(snapshot, i);
     PyObject* object = snapshot.items[i];
     const Element element = look_at(object, Unreadable::skip);
     if (element.kind == ElementKind::skipped) continue;
+    if (parallel::stop_requested(query_words * (element.size + 1))) break;
     if (element.kind == ElementKind::general) {
       types::Seq seq;
       if (!VANTOMIR_TRY(convert_general(object, seq))) continue;
@@ -219,10 +224,13 @@ std::vector<Hit> scan_parallel(const Call& call, const PreparedQuery& query,
   return parallel::gather_ranges<Hit>(
       elements.size(), [&](std::size_t begin, std::size_t end, std::vector<Hit>& out) {
         BestHits kept(call.limit, floor);
+        const std::size_t query_words = query.element().size / 64 + 1;
         for (std::size_t i = begin; i < end; ++i) {
           if (i + kAhead < end) __builtin_prefetch(elements[i + kAhead].data);
           const Element& element = elements[i];
           if (element.kind == ElementKind::skipped) continue;
+          // An interrupted call's hits are never read.
+          if (parallel::stop_requested(query_words * (element.size + 1))) break;
           const double cutoff =
               std::max(kept.cutoff(), shared_cutoff.load(std::memory_order_relaxed));
           kept.offer(score_choice(call.type, query, element, cutoff), i);

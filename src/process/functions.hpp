@@ -11,5 +11,9 @@ namespace vantomir::process {
 std::array<PyMethodDef*, 3> extract_functions();
 // cdist
 PyMethodDef* cdist_function();
+// _cdist_into: cdist and its pairwise form into a caller's buffer
+PyMethodDef* cdist_into_function();
+// _set_thread_cap, _call_workers, _concurrency
+std::array<PyMethodDef*, 3> thread_functions();
 
 }  // namespace vantomir::process

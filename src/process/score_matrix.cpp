@@ -26,22 +26,26 @@ struct Matrix {
   std::span<const Element> queries;
   std::span<const Element> choices;
   double cutoff;
-  double* scores;
+  ScoreOutput out;
 
-  double* row(std::size_t i) const { return scores + i * choices.size(); }
+  void set(std::size_t i, std::size_t j, double score) const {
+    out.store(i * choices.size() + j, score);
+  }
 };
 
 // Columns [first, last) of row i, one pair at a time.
 void fill_row_part(const Matrix& matrix, std::size_t i, std::size_t first, std::size_t last) {
   const Element& query_element = matrix.queries[i];
-  double* row = matrix.row(i);
   if (query_element.kind == ElementKind::missing || matrix.type == ScorerType::unknown) {
-    std::fill(row + first, row + last, 0.0);
+    for (std::size_t j = first; j < last; ++j) matrix.set(i, j, 0.0);
     return;
   }
   const PreparedQuery query(matrix.type, query_element);
+  const std::size_t query_words = query_element.size / 64 + 1;
   for (std::size_t j = first; j < last; ++j) {
-    row[j] = score_choice(matrix.type, query, matrix.choices[j], matrix.cutoff);
+    // An interrupted call's scores are never read.
+    if (parallel::stop_requested(query_words * (matrix.choices[j].size + 1))) return;
+    matrix.set(i, j, score_choice(matrix.type, query, matrix.choices[j], matrix.cutoff));
   }
 }
 
@@ -104,19 +108,19 @@ void fill_lane_part(const Matrix& matrix, const ScoreTable& table, const std::si
           const types::Seq query(matrix.queries[rows[k]].bytes());
           score = score_seqs(matrix.type, query, choice.seq(), limit);
         }
-        matrix.row(rows[k])[j] = score;
+        matrix.set(rows[k], j, score);
       }
       continue;
     }
     if (qratio && choice.size == 0) {
-      for (std::size_t k = 0; k < count; ++k) matrix.row(rows[k])[j] = 0.0;
+      for (std::size_t k = 0; k < count; ++k) matrix.set(rows[k], j, 0.0);
       continue;
     }
     lanes.lcs(choice.bytes(), lcs);
     for (std::size_t k = 0; k < count; ++k) {
       const std::uint64_t total = matrix.queries[rows[k]].size + choice.size;
       const double score = table.get(total - 2 * std::uint64_t{lcs[k]}, total);
-      matrix.row(rows[k])[j] = fuzz::apply_cutoff(score, matrix.cutoff);
+      matrix.set(rows[k], j, fuzz::apply_cutoff(score, matrix.cutoff));
     }
   }
 }
@@ -148,8 +152,8 @@ struct Unit {
 }  // namespace
 
 void fill_score_matrix(ScorerType type, std::span<const Element> queries,
-                       std::span<const Element> choices, double cutoff, double* scores) {
-  const Matrix matrix{type, queries, choices, cutoff, scores};
+                       std::span<const Element> choices, double cutoff, ScoreOutput out) {
+  const Matrix matrix{type, queries, choices, cutoff, out};
   const std::size_t n = queries.size();
   const std::size_t m = choices.size();
   if (n == 0 || m == 0) return;
@@ -219,6 +223,30 @@ void fill_score_matrix(ScorerType type, std::span<const Element> queries,
     parallel::for_ranges(units.size(), run);
   } else {
     run(0, units.size());
+  }
+}
+
+}  // namespace vantomir::process
+
+namespace vantomir::process {
+
+void fill_score_pairs(ScorerType type, std::span<const Element> queries,
+                      std::span<const Element> choices, double cutoff, ScoreOutput out) {
+  const std::size_t n = std::min(queries.size(), choices.size());
+  auto run = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      double score = 0.0;
+      if (queries[i].kind != ElementKind::missing && type != ScorerType::unknown) {
+        const PreparedQuery query(type, queries[i]);
+        score = score_choice(type, query, choices[i], cutoff);
+      }
+      out.store(i, score);
+    }
+  };
+  if (n >= kParallelFrom) {
+    parallel::for_ranges(n, run, kSmallestPart);
+  } else {
+    run(0, n);
   }
 }
 

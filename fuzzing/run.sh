@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Runs every kernel fuzz harness for a bounded time (default 45 s each), two
-# at a time, starting from the committed corpus in fuzz/corpus/<harness>/
+# at a time, starting from the committed corpus in fuzzing/corpus/<harness>/
 # (which also replays every regression input kept there).  Fails when any
 # harness finds a crash, a sanitizer report or a disagreement with its
-# reference; the input that did it is left in build/fuzz/crashes/ and
+# reference; the input that did it is left in build/fuzzing/crashes/ and
 # belongs, once fixed, in the harness's corpus.
 #
-#   fuzz/run.sh [seconds]
+#   fuzzing/run.sh [seconds]
 #
 # VANTOMIR_FUZZ_SEED fixes libFuzzer's seed (CI sets one, so that a run is
 # repeatable); unset or 0, every run draws its own.
@@ -15,9 +15,9 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-45}
 seed=${VANTOMIR_FUZZ_SEED:-0}
-bash fuzz/build.sh
+bash fuzzing/build.sh
 
-out=build/fuzz
+out=build/fuzzing
 mkdir -p "$out/crashes" "$out/logs"
 
 # Longest input per harness: enough for multi-word patterns and the banded
@@ -33,8 +33,8 @@ max_len_for() {
 }
 dict_for() {
   case "$1" in
-    harness_filter) echo "-dict=fuzz/dict/filter.dict" ;;
-    harness_tokenise) echo "-dict=fuzz/dict/tokenise.dict" ;;
+    harness_filter) echo "-dict=fuzzing/dict/filter.dict" ;;
+    harness_tokenise) echo "-dict=fuzzing/dict/tokenise.dict" ;;
     *) echo "" ;;
   esac
 }
@@ -42,10 +42,10 @@ dict_for() {
 run_one() {
   local name=$1
   local work="$out/work/$name"
-  mkdir -p "$work" "fuzz/corpus/$name"
+  mkdir -p "$work" "fuzzing/corpus/$name"
   # New units go to the scratch directory; the committed corpus is only read.
   # shellcheck disable=SC2046
-  "$out/$name" "$work" "fuzz/corpus/$name" \
+  "$out/$name" "$work" "fuzzing/corpus/$name" \
     -max_total_time="$seconds" -max_len="$(max_len_for "$name")" \
     -timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=1024 -seed="$seed" \
     -print_final_stats=1 -artifact_prefix="$out/crashes/$name-" \
@@ -53,7 +53,7 @@ run_one() {
 }
 
 names=()
-for f in fuzz/harness_*.cpp; do names+=("$(basename "$f" .cpp)"); done
+for f in fuzzing/harness_*.cpp; do names+=("$(basename "$f" .cpp)"); done
 
 failed=()
 pids=()

@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
 # Builds the kernel fuzz harnesses with clang and libFuzzer under
-# AddressSanitizer and UndefinedBehaviorSanitizer, into build/fuzz/ (apart
+# AddressSanitizer and UndefinedBehaviorSanitizer, into build/fuzzing/ (apart
 # from the extension's build).  A harness is rebuilt only when it or a
 # source of the project is newer than its binary.
 #
-#   fuzz/build.sh [harness ...]     default: every fuzz/harness_*.cpp
+#   fuzzing/build.sh [harness ...]     default: every fuzzing/harness_*.cpp
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 cxx=${CXX_FUZZ:-clang++}
-out=build/fuzz
+out=build/fuzzing
 mkdir -p "$out"
 
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -Wall -Wextra
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-       -Isrc -Ifuzz)
+       -Isrc -Ifuzzing)
 python_include=$(python3 -c 'import sysconfig; print(sysconfig.get_paths()["include"])')
 absl_libs=$(pkg-config --libs absl_flat_hash_map absl_flat_hash_set absl_hash)
 
@@ -44,16 +44,16 @@ if [ $# -gt 0 ]; then
   names=("$@")
 else
   names=()
-  for f in fuzz/harness_*.cpp; do names+=("$(basename "$f" .cpp)"); done
+  for f in fuzzing/harness_*.cpp; do names+=("$(basename "$f" .cpp)"); done
 fi
 
 # Sources a harness may depend on: the project's, the shared harness
 # headers and its own file.
-newest_shared=$({ find src -name '*.hpp' -o -name '*.cpp'; find fuzz -maxdepth 1 -name '*.hpp'; } |
+newest_shared=$({ find src -name '*.hpp' -o -name '*.cpp'; find fuzzing -maxdepth 1 -name '*.hpp'; } |
                 xargs stat -c %Y | sort -n | tail -1)
 for name in "${names[@]}"; do
   binary="$out/$name"
-  newest=$(stat -c %Y "fuzz/$name.cpp")
+  newest=$(stat -c %Y "fuzzing/$name.cpp")
   [ "$newest_shared" -gt "$newest" ] && newest=$newest_shared
   if [ -x "$binary" ] && [ "$(stat -c %Y "$binary")" -ge "$newest" ]; then
     continue
@@ -61,6 +61,6 @@ for name in "${names[@]}"; do
   echo "building $name" >&2
   # shellcheck disable=SC2046
   "$cxx" "${flags[@]}" $(libs_for "$name" | grep -o -- '-I[^ ]*' || true) \
-    "fuzz/$name.cpp" $(sources_for "$name") -o "$binary" \
+    "fuzzing/$name.cpp" $(sources_for "$name") -o "$binary" \
     $(libs_for "$name" | sed 's/-I[^ ]*//g') $absl_libs
 done

@@ -1,7 +1,7 @@
 // Partial-ratio window search against a transcription of its definition:
 // every prefix, full and suffix window scored with the textbook LCS, the
-// first strictly best one kept.  Covers the general search (with its
-// window-skipping count bound) for all widths and the byte fast path.
+// first strictly best one kept.  Covers the window search (with its
+// window-skipping count bound) for all widths, both ways round.
 #include "fuzz/partial_ratio.hpp"
 #include "harness_common.hpp"
 
@@ -45,27 +45,14 @@ fuzz::WindowScore short_long_reference(std::span<const T> s, std::span<const T> 
   return best;
 }
 
-// The byte fast path: exact search, full windows, then suffixes from the
-// longest down; no prefixes.
-double ascii_fast_reference(std::span<const std::uint8_t> n, std::span<const std::uint8_t> h) {
-  const std::size_t L = n.size(), M = h.size();
-  if (L == 0) return M == 0 ? 100.0 : 0.0;
-  if (M < L) return 0.0;
-  for (std::size_t i = 0; i + L <= M; ++i) {
-    if (std::equal(n.begin(), n.end(), h.begin() + static_cast<std::ptrdiff_t>(i))) return 100.0;
-  }
-  double best = 0.0;
-  for (std::size_t i = 0; i + L <= M; ++i) {
-    const double score = window_score(n, h.subspan(i, L));
-    if (score > best) best = score;
-    if (score == 100.0) return 100.0;
-  }
-  for (std::size_t k = L - 1; k >= 1; --k) {
-    const double score = window_score(n, h.subspan(M - k, k));
-    if (score > best) best = score;
-    if (score == 100.0) return 100.0;
-  }
-  return best;
+// The partial ratio: the shorter against the longer, both ways round
+// when the lengths are equal.
+template <class T>
+double both_ways_reference(std::span<const T> a, std::span<const T> b) {
+  if (a.size() > b.size()) return short_long_reference(b, a).score;
+  const double forward = short_long_reference(a, b).score;
+  if (forward == 100.0 || a.size() != b.size()) return forward;
+  return std::max(forward, short_long_reference(b, a).score);
 }
 
 bool same(const fuzz::WindowScore& x, const fuzz::WindowScore& y) {
@@ -86,21 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "partial_ratio_short_long");
     check(same(fuzz::partial_ratio_short_long(g, s), short_long_reference(g, s)),
           "partial_ratio_short_long, long against short");
+    check(fuzz::partial_ratio_score(s, g) == both_ways_reference(s, g), "partial_ratio_score");
     if constexpr (sizeof(T) == 1) {
-      if (s.size() <= 64) {
-        check(fuzz::partial_ratio_ascii_fast(s, g) == ascii_fast_reference(s, g),
-              "partial_ratio_ascii_fast");
-      }
-      // The text entry: ASCII through the fast path, other text as code
-      // points, the shorter one as the needle.
+      // The text entry: ASCII byte by byte, other text as code points.
       const std::string_view x(reinterpret_cast<const char*>(s.data()), s.size());
       const std::string_view y(reinterpret_cast<const char*>(g.data()), g.size());
       const double text_score = fuzz::partial_ratio_str(x, y);
       check(text_score >= 0.0 && text_score <= 100.0, "partial_ratio_str range");
-      if (types::is_ascii(s) && types::is_ascii(g) && std::min(s.size(), g.size()) <= 64) {
-        const double expected = g.size() < s.size() ? ascii_fast_reference(g, s)
-                                                    : ascii_fast_reference(s, g);
-        check(text_score == expected, "partial_ratio_str on ASCII");
+      if (types::is_ascii(s) && types::is_ascii(g)) {
+        check(text_score == both_ways_reference(s, g), "partial_ratio_str on ASCII");
       }
     }
   });

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Entry-point fuzzing with atheris, each script in fuzz/py/ in two passes:
+# Entry-point fuzzing with atheris, each script in fuzzing/py/ in two passes:
 #  1. coverage-guided, for a bounded time (default 30 s per script), against
 #     the extension as installed (scripts/install.sh);
 #  2. everything that pass kept, and the committed corpus, replayed against
@@ -9,11 +9,11 @@
 # atheris cannot take its coverage from a process that runs g++'s ASan
 # runtime (the runtime claims the coverage hooks), hence the split.
 # Fails on a crash, a sanitizer report, a SystemError or a broken check; the
-# input is left in build/fuzz/crashes/.
+# input is left in build/fuzzing/crashes/.
 #
-#   fuzz/run_py.sh [seconds]
+#   fuzzing/run_py.sh [seconds]
 #
-# VANTOMIR_FUZZ_SEED fixes the fuzzer's seed, as in fuzz/run.sh.
+# VANTOMIR_FUZZ_SEED fixes the fuzzer's seed, as in fuzzing/run.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,7 +21,7 @@ seconds=${1:-30}
 seed=${VANTOMIR_FUZZ_SEED:-0}
 python=${PYTHON:-python3}
 site=build/fuzz-sanitized-site
-out=build/fuzz
+out=build/fuzzing
 mkdir -p "$out/crashes" "$out/logs"
 
 rm -rf "$site"
@@ -36,7 +36,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # A zero hash key makes the interpreter's hash of bytes the SipHash-1-3
 # that the record hashes are checked against.
 export PYTHONHASHSEED=0
-plain_path="$PWD/fuzz/py${PYTHONPATH:+:$PYTHONPATH}"
+plain_path="$PWD/fuzzing/py${PYTHONPATH:+:$PYTHONPATH}"
 sanitized_path="$PWD/$site:$plain_path"
 PYTHONPATH="$plain_path" "$python" -c \
   'import _vantomir; assert "fuzz-sanitized-site" not in _vantomir.__file__, _vantomir.__file__'
@@ -48,19 +48,19 @@ stat() { grep -o "stat::$1: *[0-9]*" "$2" | grep -o '[0-9]*$' || echo "-"; }
 failed=()
 summary="$out/logs/py-summary.txt"
 printf '%-16s %12s %8s %14s %8s\n' script "guided runs" "exec/s" "sanitized runs" "exec/s" >"$summary"
-for script in fuzz/py/fuzz_*.py; do
+for script in fuzzing/py/fuzz_*.py; do
   name=$(basename "$script" .py)
   work="$out/py-work/$name"
-  mkdir -p "$work" "fuzz/py/corpus/$name"
+  mkdir -p "$work" "fuzzing/py/corpus/$name"
   guided="$out/logs/py-$name.log"
   sanitized="$out/logs/py-$name-sanitized.log"
-  if ! PYTHONPATH="$plain_path" "$python" "$script" "$work" "fuzz/py/corpus/$name" \
+  if ! PYTHONPATH="$plain_path" "$python" "$script" "$work" "fuzzing/py/corpus/$name" \
       -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 -seed="$seed" \
       -artifact_prefix="$out/crashes/$name-" >"$guided" 2>&1; then
     failed+=("$name")
   fi
   if ! PYTHONPATH="$sanitized_path" PYTHONMALLOC=malloc LD_PRELOAD="$asan" "$python" "$script" \
-      "$work" "fuzz/py/corpus/$name" -max_total_time=$((seconds / 3 + 1)) -timeout=60 \
+      "$work" "fuzzing/py/corpus/$name" -max_total_time=$((seconds / 3 + 1)) -timeout=60 \
       -rss_limit_mb=8192 -print_final_stats=1 -seed="$seed" \
       -artifact_prefix="$out/crashes/$name-sanitized-" >"$sanitized" 2>&1; then
     failed+=("$name (sanitized)")
