@@ -22,7 +22,7 @@ for arg in "$@"; do
   esac
 done
 
-debian_packages=(g++ libtbb-dev libicu-dev libsimdjson-dev libabsl-dev wamerican)
+debian_packages=(g++ libtbb-dev libicu-dev libsimdjson-dev libabsl-dev libstemmer-dev wamerican)
 # The demo's data: country names in many languages and the fortune cookies.
 debian_packages+=(iso-codes fortunes-min)
 # Real text for the benchmarks: country names in many scripts, and the
@@ -50,3 +50,9 @@ if [ ${#extras[@]} -gt 0 ]; then
   target=".[$(IFS=,; echo "${extras[*]}")]"
 fi
 "$python" -m pip install -q --disable-pip-version-check --no-build-isolation "$target"
+# recordlinkage pins pandas below 3: installed without its dependencies
+# (the bench extra brings the ones it needs), so that it never downgrades
+# the pandas a user already has.
+if [[ " ${extras[*]} " == *" bench "* ]]; then
+  "$python" -m pip install -q --disable-pip-version-check --no-deps recordlinkage
+fi

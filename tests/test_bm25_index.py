@@ -19,11 +19,12 @@ from bm25_oracles import DEFAULT_DELTA, VARIANTS, Oracle, same_float, same_float
 CLASSES = {name: getattr(_vantomir, name) for name in VARIANTS}
 
 
-def make(variant, docs, k1=1.5, b=0.75, delta=None, normalize=False):
+def make(variant, docs, k1=1.5, b=0.75, delta=None, normalize=False, **options):
     cls = CLASSES[variant]
     if variant in DEFAULT_DELTA:
-        return cls(docs, k1, b, DEFAULT_DELTA[variant] if delta is None else delta, normalize)
-    return cls(docs, k1, b, normalize)
+        return cls(docs, k1, b, DEFAULT_DELTA[variant] if delta is None else delta, normalize,
+                   **options)
+    return cls(docs, k1, b, normalize, **options)
 
 
 # --- the worked two-document example ----------------------------------------
@@ -224,13 +225,27 @@ def test_pickle_from_int_parameters():
 
 
 @pytest.mark.parametrize("variant", ["BM25L", "BM25Plus", "BM25T"])
-def test_other_variants_refuse_pickling(variant):
-    with pytest.raises(TypeError, match=f"cannot pickle '{variant}' object"):
-        pickle.dumps(make(variant, ["a"]))
-    assert "__reduce__" not in vars(CLASSES[variant])
+@pytest.mark.parametrize("options", [{}, {"delta": 0.25, "normalize": True}, {"stem": "english"}])
+def test_other_variants_pickle(variant, options):
+    if variant == "BM25T":
+        options = {k: v for k, v in options.items() if k != "delta"}
+    docs = ["running dogs", "the dog runs", "", "cats ran"]
+    index = make(variant, docs, k1=1.2, **options)
+    again = pickle.loads(pickle.dumps(index))
+    assert type(again) is CLASSES[variant]
+    assert again.get_idf_map() == index.get_idf_map()
+    for query in ["dog", "running cat", "zz"]:
+        assert same_floats(again.get_scores(query), index.get_scores(query))
 
 
 # --- classes, signatures, docstrings ----------------------------------------------------
+
+
+def extends(signature, specified):
+    """The specified parameters unchanged, anything added keyword-only."""
+    return signature == specified or (
+        signature.startswith(specified[:-1] + ", *, ") and signature.endswith(")"))
+
 
 SIGNATURES = {
     "BM25Index": "(corpus, k1=1.5, b=0.75, normalize=False)",
@@ -275,8 +290,8 @@ def test_class_identity_and_signature(name):
     assert cls.__name__ == cls.__qualname__ == name
     assert cls.__module__ == "_vantomir"
     assert vantomir.__dict__[name] is cls
-    assert cls.__text_signature__ == SIGNATURES[name]
-    assert str(inspect.signature(cls)) == SIGNATURES[name]
+    assert extends(cls.__text_signature__, SIGNATURES[name])
+    assert extends(str(inspect.signature(cls)), SIGNATURES[name])
     if name == "BM25Index":
         assert cls.__doc__.startswith("BM25 Okapi index over a text corpus.")
         assert all(word in cls.__doc__ for word in ("corpus", "k1", "1.5", "b", "0.75"))
@@ -300,7 +315,7 @@ def test_classes_are_created_without_warnings():
 def test_method_signatures_and_docstrings(name, method):
     function = getattr(CLASSES[name], method)
     expected = "($self)" if METHODS[method] == "()" else "($self, " + METHODS[method][1:]
-    assert function.__text_signature__ == expected
+    assert extends(function.__text_signature__, expected)
     doc = function.__doc__ or ""
     if method == "get_batch_scores":
         assert doc == BATCH_DOC

@@ -187,11 +187,17 @@ def bm25_cases():
             (f"{name}.fuzzy_only", lambda i=index: i.fuzzy_only("aple", 2)),
             (f"{name}.get_top_n bad", expect(TypeError, lambda i=index: i.get_top_n(BAD))),
             (f"{name}.num_docs", lambda i=index: i.num_docs),
+            (f"{name} analysed", lambda cls=cls: cls(CORPUS, stem="english", stopwords="english")),
+            (f"{name} bad language", expect(ValueError, lambda cls=cls: cls(CORPUS, stem="x"))),
+            (f"{name}.get_top_n fuzzy", lambda i=index: i.get_top_n("aple kiw", 3, fuzziness="auto")),
+            (f"{name}.get_top_n bad fuzziness",
+             expect(ValueError, lambda i=index: i.get_top_n("a", fuzziness=5))),
+            (f"{name}.retrieve", lambda i=index: i.retrieve(QUERIES, k=4, allowed=ALLOWED)),
+            (f"{name}.retrieve bad", expect(ValueError, lambda i=index: i.retrieve(QUERIES, k=0))),
+            (f"{name}.get_scores_array", lambda i=index: i.get_scores_array(S1, fuzziness=1)),
+            (f"{name}.get_batch_scores_array", lambda i=index: i.get_batch_scores_array(QUERIES)),
+            (f"{name}.__reduce__", lambda i=index: pickle.loads(pickle.dumps(i))),
         ]
-        if name == "BM25Index":
-            cases.append((f"{name}.__reduce__", lambda i=index: pickle.loads(pickle.dumps(i))))
-        else:
-            cases.append((f"{name}.__reduce__", expect(TypeError, lambda i=index: pickle.dumps(i))))
     return cases
 
 
@@ -216,6 +222,10 @@ def hybrid_cases():
         (f"{name}.evaluate_filter_mask", lambda: index.evaluate_filter_mask(FILTER)),
         (f"{name}.evaluate_filter_mask bad",
          expect(ValueError, lambda: index.evaluate_filter_mask('{"type": "nope"}'))),
+        (f"{name}.search_ids", lambda: index.search_ids("apple kiwi", filter_json=FILTER,
+                                                        sort_keys=SORT_KEYS, fuzziness=1)),
+        (f"{name}.retrieve", lambda: index.retrieve(["apple", "kiwi"], k=3, filter_json=FILTER)),
+        (f"{name}.retrieve bad", expect(ValueError, lambda: index.retrieve(["apple"], k=0))),
         (f"{name}.__reduce__", lambda: pickle.loads(pickle.dumps(index))),
         (f"{name}.__setstate__", lambda: index.__setstate__(METADATA)),
         (f"{name}.num_docs", lambda: (index.num_docs, index.dim, index.has_vectors,

@@ -5,6 +5,7 @@
 // result), and that code must not swap the records the reader is walking.
 #include <Python.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -157,26 +158,29 @@ Result<HybridState> construct(TextList corpus, frame::OptionalFloatRows embeddin
 // --- searches ------------------------------------------------------------------
 
 SearchRequest request_of(TextArg query, const std::optional<frame::FloatVector>& embedding,
-                         std::uint64_t n, std::uint64_t rrf_k, std::uint64_t bm25_candidates) {
+                         std::uint64_t n, std::uint64_t rrf_k, std::uint64_t bm25_candidates,
+                         search::FuzzinessArg fuzziness) {
   return SearchRequest{query.text, embedding ? &embedding->values : nullptr, n, rrf_k,
-                       bm25_candidates};
+                       bm25_candidates, fuzziness.value};
 }
 
 Result<Ref> search(HybridState& self, TextArg query,
                    std::optional<frame::FloatVector> query_embedding, std::uint64_t n,
-                   std::uint64_t rrf_k, std::uint64_t bm25_candidates) {
+                   std::uint64_t rrf_k, std::uint64_t bm25_candidates,
+                   search::FuzzinessArg fuzziness) {
   auto guard = VANTOMIR_TRY(self.borrow.shared(kName));
   const HybridIndex& index = self.index;
-  const auto request = request_of(query, query_embedding, n, rrf_k, bm25_candidates);
+  const auto request = request_of(query, query_embedding, n, rrf_k, bm25_candidates, fuzziness);
   return ranked_list(index, VANTOMIR_TRY(hybrid_search(index, request, Mask{})));
 }
 
 Result<Ref> search_filtered(HybridState& self, TextArg query,
                             std::optional<frame::FloatVector> query_embedding, std::uint64_t n,
-                            std::uint64_t rrf_k, std::uint64_t bm25_candidates, Mask allowed) {
+                            std::uint64_t rrf_k, std::uint64_t bm25_candidates, Mask allowed,
+                            search::FuzzinessArg fuzziness) {
   auto guard = VANTOMIR_TRY(self.borrow.shared(kName));
   const HybridIndex& index = self.index;
-  const auto request = request_of(query, query_embedding, n, rrf_k, bm25_candidates);
+  const auto request = request_of(query, query_embedding, n, rrf_k, bm25_candidates, fuzziness);
   return ranked_list(index, VANTOMIR_TRY(hybrid_search(index, request, allowed)));
 }
 
@@ -191,13 +195,7 @@ Result<Ref> evaluate_filter_mask(HybridState& self, TextArg filter_json) {
   return bool_list(VANTOMIR_TRY(mask_of(self.index, filter_json.text)));
 }
 
-Result<Ref> search_filtered_sorted(HybridState& self, TextArg query,
-                                   std::optional<frame::FloatVector> query_embedding,
-                                   std::uint64_t n, std::uint64_t rrf_k,
-                                   std::uint64_t bm25_candidates,
-                                   std::optional<TextArg> filter_json, SortKeysArg sort_keys) {
-  auto guard = VANTOMIR_TRY(self.borrow.shared(kName));
-  const HybridIndex& index = self.index;
+Result<Mask> filter_of(const HybridIndex& index, const std::optional<TextArg>& filter_json) {
   // A filter without metadata to test it on is an error, not "no filter":
   // ignoring it would return documents that do not satisfy it.
   Mask mask;
@@ -205,14 +203,21 @@ Result<Ref> search_filtered_sorted(HybridState& self, TextArg query,
     mask.allowed = VANTOMIR_TRY(mask_of(index, filter_json->text));
     mask.present = true;
   }
-  const auto request =
-      request_of(query, query_embedding, algorithms::saturating_mul(n, 10), rrf_k, bm25_candidates);
+  return mask;
+}
+
+// The best 10 n fused hits under the mask, ordered by the sort keys, the
+// first n kept.
+Result<std::vector<Ranked>> sorted_hits(const HybridIndex& index, SearchRequest request,
+                                        const Mask& mask, const SortKeysArg& sort_keys) {
+  const std::uint64_t n = request.n;
+  request.n = algorithms::saturating_mul(n, 10);
   std::vector<Ranked> ranked = VANTOMIR_TRY(hybrid_search(index, request, mask));
   if (!sort_keys.keys.empty() && index.metadata && ranked.size() >= 2) {
     std::vector<std::optional<filter::ValueView>> records;
     records.reserve(ranked.size());
     for (const Ranked& r : ranked) {
-      // `doc` is already the last document with the result's text.
+      // `doc` is already the document whose record stands for the hit.
       if (r.doc < index.metadata->size()) {
         records.emplace_back(index.metadata->record(r.doc));
       } else {
@@ -227,7 +232,93 @@ Result<Ref> search_filtered_sorted(HybridState& self, TextArg query,
     ranked = std::move(sorted);
   }
   search::keep_first(ranked, n);
-  return ranked_list(index, ranked);
+  return ranked;
+}
+
+Result<Ref> search_filtered_sorted(HybridState& self, TextArg query,
+                                   std::optional<frame::FloatVector> query_embedding,
+                                   std::uint64_t n, std::uint64_t rrf_k,
+                                   std::uint64_t bm25_candidates,
+                                   std::optional<TextArg> filter_json, SortKeysArg sort_keys,
+                                   search::FuzzinessArg fuzziness) {
+  auto guard = VANTOMIR_TRY(self.borrow.shared(kName));
+  const HybridIndex& index = self.index;
+  const Mask mask = VANTOMIR_TRY(filter_of(index, filter_json));
+  const auto request = request_of(query, query_embedding, n, rrf_k, bm25_candidates, fuzziness);
+  return ranked_list(index, VANTOMIR_TRY(sorted_hits(index, request, mask, sort_keys)));
+}
+
+// [(document index, score), ...]
+Result<Ref> id_list(const std::vector<Ranked>& ranked) {
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(ranked.size())));
+  if (!list) return Error::pending();
+  for (std::size_t i = 0; i < ranked.size(); ++i) {
+    PyObject* pair = Py_BuildValue("(nd)", static_cast<Py_ssize_t>(ranked[i].doc), ranked[i].score);
+    if (pair == nullptr) return Error::pending();
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);
+  }
+  return list;
+}
+
+Result<Ref> search_ids(HybridState& self, TextArg query,
+                       std::optional<frame::FloatVector> query_embedding, std::uint64_t n,
+                       std::uint64_t rrf_k, std::uint64_t bm25_candidates,
+                       std::optional<TextArg> filter_json, SortKeysArg sort_keys,
+                       search::FuzzinessArg fuzziness) {
+  auto guard = VANTOMIR_TRY(self.borrow.shared(kName));
+  const HybridIndex& index = self.index;
+  const Mask mask = VANTOMIR_TRY(filter_of(index, filter_json));
+  const auto request = request_of(query, query_embedding, n, rrf_k, bm25_candidates, fuzziness);
+  return id_list(VANTOMIR_TRY(sorted_hits(index, request, mask, sort_keys)));
+}
+
+Result<Ref> retrieve(HybridState& self, TextList queries, std::uint64_t k,
+                     frame::OptionalFloatRows query_embeddings, std::optional<TextArg> filter_json,
+                     SortKeysArg sort_keys, std::uint64_t rrf_k, std::uint64_t bm25_candidates,
+                     search::FuzzinessArg fuzziness) {
+  if (k < 1) return Error::value("argument 'k': must be at least 1, got " + std::to_string(k));
+  auto guard = VANTOMIR_TRY(self.borrow.shared(kName));
+  const HybridIndex& index = self.index;
+  const std::vector<std::string_view> texts = VANTOMIR_TRY(search::query_texts(queries));
+  const auto rows = static_cast<Py_ssize_t>(texts.size());
+  if (query_embeddings.present && query_embeddings.rows.rows() != texts.size()) {
+    return Error::value("query_embeddings length (" +
+                        std::to_string(query_embeddings.rows.rows()) +
+                        ") must match queries length (" + std::to_string(texts.size()) + ")");
+  }
+  if (k > static_cast<std::uint64_t>(PY_SSIZE_T_MAX / 8) / std::max<std::uint64_t>(rows, 1)) {
+    return Error::value("argument 'k': " + std::to_string(k) + " is too large");
+  }
+  const Mask mask = VANTOMIR_TRY(filter_of(index, filter_json));
+  std::vector<std::vector<Ranked>> hits(texts.size());
+  std::vector<float> vector;
+  for (std::size_t q = 0; q < texts.size(); ++q) {
+    SearchRequest request{texts[q], nullptr, k, rrf_k, bm25_candidates, fuzziness.value};
+    if (query_embeddings.present) {
+      const std::span<const float> row = query_embeddings.rows.row(q);
+      vector.assign(row.begin(), row.end());
+      request.query_embedding = &vector;
+    }
+    hits[q] = VANTOMIR_TRY(sorted_hits(index, request, mask, sort_keys));
+  }
+  search::ArrayView ids;
+  search::ArrayView scores;
+  if (!search::new_array({rows, static_cast<Py_ssize_t>(k)}, "int64", 8, ids) ||
+      !search::new_array({rows, static_cast<Py_ssize_t>(k)}, "float32", 4, scores)) {
+    return Error::pending();
+  }
+  for (std::size_t q = 0; q < hits.size(); ++q) {
+    std::int64_t* row_ids = ids.data<std::int64_t>() + q * k;
+    float* row_scores = scores.data<float>() + q * k;
+    for (std::size_t i = 0; i < k; ++i) {
+      const bool hit = i < hits[q].size();
+      row_ids[i] = hit ? static_cast<std::int64_t>(hits[q][i].doc) : -1;
+      row_scores[i] = hit ? static_cast<float>(hits[q][i].score) : 0.0f;
+    }
+  }
+  Ref pair = Ref::steal(PyTuple_Pack(2, ids.array.get(), scores.array.get()));
+  if (!pair) return Error::pending();
+  return pair;
 }
 
 // --- metadata --------------------------------------------------------------------
@@ -355,7 +446,9 @@ Result<Ref> reduce(HybridState& self) {
 std::vector<PyMethodDef> HybridHolder::methods() {
   return {
       method<HybridClass,
-             "search(query, query_embedding=None, n=5, rrf_k=60, bm25_candidates=100)", &search,
+             "search(query, query_embedding=None, n=5, rrf_k=60, bm25_candidates=100, *, "
+             "fuzziness=0)",
+             &search,
              "3-way hybrid search: BM25 + Fuzzy + Dense via Reciprocal Rank Fusion.\n"
              "\n"
              "query: the query text.\n"
@@ -369,7 +462,7 @@ std::vector<PyMethodDef> HybridHolder::methods() {
              "Returns a list of (document, score) pairs, best first.">(),
       method<HybridClass,
              "search_filtered(query, query_embedding=None, n=5, rrf_k=60, bm25_candidates=100, "
-             "allowed=None)",
+             "allowed=None, *, fuzziness=0)",
              &search_filtered, "3-way hybrid search with an optional allowed mask.">(),
       method<HybridClass, "set_metadata_json(json_strings)", &set_metadata_json,
              "Set per-document metadata as JSON strings for fast filter evaluation.\n"
@@ -383,7 +476,7 @@ std::vector<PyMethodDef> HybridHolder::methods() {
              "Returns a list of bool, one per document.">(),
       method<HybridClass,
              "search_filtered_sorted(query, query_embedding=None, n=5, rrf_k=60, "
-             "bm25_candidates=100, filter_json=None, sort_keys=None)",
+             "bm25_candidates=100, filter_json=None, sort_keys=None, *, fuzziness=0)",
              &search_filtered_sorted,
              "Combined filter, search and sort in one call.\n"
              "\n"
@@ -391,6 +484,22 @@ std::vector<PyMethodDef> HybridHolder::methods() {
              "    satisfies it are returned.\n"
              "sort_keys: a list of (attribute_path, reverse) pairs; the results are\n"
              "    ordered by these metadata values instead of by score.">(),
+      method<HybridClass,
+             "search_ids(query, query_embedding=None, n=5, rrf_k=60, bm25_candidates=100, "
+             "filter_json=None, sort_keys=None, *, fuzziness=0)",
+             &search_ids,
+             "search_filtered_sorted with each hit as (document index, score).\n"
+             "\n"
+             "Among documents with equal text, a hit is the last one the filter admits.">(),
+      method<HybridClass,
+             "retrieve(queries, k=10, *, query_embeddings=None, filter_json=None, "
+             "sort_keys=None, rrf_k=60, bm25_candidates=100, fuzziness=0)",
+             &retrieve,
+             "The k best documents of each query by index, as search_filtered_sorted ranks\n"
+             "them.\n"
+             "\n"
+             "Returns (ids, scores): numpy arrays of shape (len(queries), k), ids int64 and\n"
+             "-1 where fewer than k documents are found, fused scores float32.  Needs numpy.">(),
       method<HybridClass, "__reduce__()", &reduce, "Pickle support.">(),
       method<HybridClass, "__setstate__(state)", &setstate,
              "Restore the metadata of an unpickled index.">(),

@@ -1,5 +1,7 @@
 #include "hybrid/hybrid_index.hpp"
 
+#include <absl/container/flat_hash_map.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -36,21 +38,40 @@ void over_candidates(std::size_t count, Body&& body) {
   }
 }
 
-std::vector<std::size_t> candidates_of(const HybridIndex& index, const std::vector<Ranked>& bm25,
+// The document a BM25 hit stands for: the last document with its text, or
+// under a mask the last admitted one.  Every admitted copy of a text scores
+// alike, so the BM25 list holds them all (unless it is cut short), and the
+// largest index among them is the last admitted copy.
+std::vector<std::size_t> representatives(const HybridIndex& index,
+                                         const std::vector<Ranked>& bm25,
+                                         const search::Mask& mask) {
+  std::vector<std::size_t> out(bm25.size());
+  for (std::size_t i = 0; i < bm25.size(); ++i) out[i] = index.bm25.last_with_same_text(bm25[i].doc);
+  if (!mask.present) return out;
+  absl::flat_hash_map<std::size_t, std::size_t> last_admitted;
+  for (std::size_t i = 0; i < bm25.size(); ++i) {
+    auto [slot, fresh] = last_admitted.try_emplace(out[i], bm25[i].doc);
+    if (!fresh) slot->second = std::max(slot->second, bm25[i].doc);
+  }
+  for (std::size_t& d : out) d = last_admitted.find(d)->second;
+  return out;
+}
+
+std::vector<std::size_t> candidates_of(const HybridIndex& index,
+                                       const std::vector<std::size_t>& hits,
                                        const search::Mask& mask) {
   std::vector<std::size_t> candidates;
   const std::size_t count = index.num_docs();
-  if (bm25.empty()) {
+  if (hits.empty()) {
     for (std::size_t d = 0; d < count; ++d) {
       if (mask.admits_strictly(d)) candidates.push_back(d);
     }
     return candidates;
   }
-  // Texts map to their last document; each document is a candidate once.
+  // Each document is a candidate once.
   std::vector<bool> taken(count, false);
-  candidates.reserve(bm25.size());
-  for (const Ranked& r : bm25) {
-    const std::size_t id = index.bm25.last_with_same_text(r.doc);
+  candidates.reserve(hits.size());
+  for (const std::size_t id : hits) {
     if (taken[id]) continue;
     taken[id] = true;
     candidates.push_back(id);
@@ -120,6 +141,10 @@ HybridIndex build_hybrid_index(search::TextStore corpus, double k1, double b, Bm
 frame::Result<std::vector<Ranked>> hybrid_search(const HybridIndex& index,
                                                  const SearchRequest& request,
                                                  const search::Mask& mask) {
+  if (!index.has_vectors && request.query_embedding != nullptr) {
+    return frame::Error::value(
+        "query_embedding given, but the index was built without embeddings");
+  }
   const bool dense = index.has_vectors && request.query_embedding != nullptr;
   if (dense && request.query_embedding->size() != index.dim) {
     return frame::Error::value("query_embedding has " +
@@ -128,12 +153,14 @@ frame::Result<std::vector<Ranked>> hybrid_search(const HybridIndex& index,
   }
   if (request.n == 0) return std::vector<Ranked>{};
   const std::uint64_t k = std::max(request.bm25_candidates, algorithms::saturating_mul(request.n, 10));
-  const std::vector<Ranked> bm25 = search::bm25_top_n(index.bm25, request.query, k, mask);
-  const std::vector<std::size_t> candidates = candidates_of(index, bm25, mask);
+  const std::vector<Ranked> bm25 =
+      search::bm25_top_n(index.bm25, request.query, k, mask, request.fuzziness);
+  const std::vector<std::size_t> hits = representatives(index, bm25, mask);
+  const std::vector<std::size_t> candidates = candidates_of(index, hits, mask);
 
   std::vector<double> fused(index.num_docs(), 0.0);
-  for (std::size_t r = 0; r < bm25.size(); ++r) {
-    fused[index.bm25.last_with_same_text(bm25[r].doc)] += fusion_term(request.rrf_k, r + 1);
+  for (std::size_t r = 0; r < hits.size(); ++r) {
+    fused[hits[r]] += fusion_term(request.rrf_k, r + 1);
   }
   const auto add_ranking = [&](const std::vector<Ranked>& ranking) {
     for (std::size_t r = 0; r < ranking.size(); ++r) {

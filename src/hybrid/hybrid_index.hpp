@@ -54,10 +54,12 @@ struct SearchRequest {
   std::uint64_t n = 5;
   std::uint64_t rrf_k = 60;
   std::uint64_t bm25_candidates = 100;
+  search::Fuzziness fuzziness;
 };
 
 // Candidates best first by fused score, at most n; `doc` is the document
-// (the last one with its text) and `score` the fused score.
+// (the last one with its text that the mask admits) and `score` the fused
+// score.  A query vector given to an index without embeddings is an error.
 frame::Result<std::vector<search::Ranked>> hybrid_search(const HybridIndex& index,
                                                          const SearchRequest& request,
                                                          const search::Mask& mask);

@@ -1,6 +1,7 @@
 #include "search/arguments.hpp"
 
 #include <cstdint>
+#include <string>
 
 namespace vantomir::search {
 
@@ -38,6 +39,68 @@ bool convert_text(PyObject* arg, TextArg& out) {
   const char* data = PyUnicode_AsUTF8AndSize(arg, &size);
   if (data == nullptr) return false;
   out.text = std::string_view(data, static_cast<std::size_t>(size));
+  return true;
+}
+
+bool convert_fuzziness(PyObject* arg, std::string_view name, FuzzinessArg& out) {
+  if (PyUnicode_Check(arg)) {
+    if (PyUnicode_CompareWithASCIIString(arg, "auto") == 0) {
+      out.value.edits = Fuzziness::kAuto;
+      return true;
+    }
+  } else if (PyLong_Check(arg) && !PyBool_Check(arg)) {
+    const long edits = PyLong_AsLong(arg);
+    if (edits == -1 && PyErr_Occurred()) PyErr_Clear();
+    if (edits >= 0 && edits <= 2) {
+      out.value.edits = static_cast<int>(edits);
+      return true;
+    }
+  } else {
+    // The binder puts the argument's name before a TypeError's message.
+    PyErr_Format(PyExc_TypeError, "expected 0, 1, 2 or 'auto', got '%.200s'",
+                 Py_TYPE(arg)->tp_name);
+    return false;
+  }
+  const std::string prefix = "argument '" + std::string(name) + "': ";
+  PyErr_Format(PyExc_ValueError, "%sexpected 0, 1, 2 or 'auto', got %R", prefix.c_str(), arg);
+  return false;
+}
+
+frame::Result<std::vector<std::string_view>> query_texts(const TextList& queries) {
+  std::vector<std::string_view> texts(static_cast<std::size_t>(queries.size()));
+  for (Py_ssize_t i = 0; i < queries.size(); ++i) {
+    TextArg text;
+    if (!convert_text(queries[i], text)) return frame::Error::pending();
+    texts[static_cast<std::size_t>(i)] = text.text;
+  }
+  return texts;
+}
+
+bool new_array(std::initializer_list<Py_ssize_t> shape, const char* dtype, Py_ssize_t itemsize,
+               ArrayView& out) {
+  frame::Ref numpy = frame::Ref::steal(PyImport_ImportModule("numpy"));
+  if (!numpy) return false;
+  frame::Ref empty = frame::Ref::steal(PyObject_GetAttrString(numpy.get(), "empty"));
+  if (!empty) return false;
+  frame::Ref dims = frame::Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(shape.size())));
+  if (!dims) return false;
+  Py_ssize_t i = 0;
+  for (const Py_ssize_t extent : shape) {
+    PyObject* number = PyLong_FromSsize_t(extent);
+    if (number == nullptr) return false;
+    PyTuple_SET_ITEM(dims.get(), i++, number);
+  }
+  out.array = frame::Ref::steal(PyObject_CallFunction(empty.get(), "Os", dims.get(), dtype));
+  if (!out.array) return false;
+  if (PyObject_GetBuffer(out.array.get(), &out.view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) < 0) {
+    return false;
+  }
+  Py_ssize_t items = 1;
+  for (const Py_ssize_t extent : shape) items *= extent;
+  if (out.view.itemsize != itemsize || out.view.len != items * itemsize) {
+    PyErr_SetString(PyExc_RuntimeError, "numpy returned an array of an unexpected layout");
+    return false;
+  }
   return true;
 }
 

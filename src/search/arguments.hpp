@@ -4,12 +4,16 @@
 
 #include <Python.h>
 
+#include <initializer_list>
 #include <string_view>
+#include <vector>
 
 #include "frame/convert.hpp"
+#include "frame/error.hpp"
 #include "frame/ref.hpp"
 #include "frame/signature.hpp"
 #include "search/bm25_queries.hpp"
+#include "search/lexicon.hpp"
 
 namespace vantomir::search {
 
@@ -27,7 +31,37 @@ struct TextList {
   PyObject* operator[](Py_ssize_t i) const { return PyTuple_GET_ITEM(items.get(), i); }
 };
 
+// 0, 1, 2 or "auto".
+struct FuzzinessArg {
+  Fuzziness value;
+};
+
 bool convert_text(PyObject* arg, TextArg& out);
+bool convert_fuzziness(PyObject* arg, std::string_view name, FuzzinessArg& out);
+
+// The queries of a list as UTF-8 views into the list's own strings.
+frame::Result<std::vector<std::string_view>> query_texts(const TextList& queries);
+
+// A new numpy array of `shape` and `dtype` ("int64", "float32", ...),
+// allocated through numpy's Python interface (no compile-time dependency on
+// numpy), and a writable view of its buffer.
+struct ArrayView {
+  frame::Ref array;
+  Py_buffer view{};
+  ArrayView() = default;
+  ArrayView(const ArrayView&) = delete;
+  ArrayView& operator=(const ArrayView&) = delete;
+  ~ArrayView() {
+    if (view.obj != nullptr) PyBuffer_Release(&view);
+  }
+  template <class T>
+  T* data() const {
+    return static_cast<T*>(view.buf);
+  }
+};
+// `dtype` is a numpy dtype name whose items have `itemsize` bytes.
+bool new_array(std::initializer_list<Py_ssize_t> shape, const char* dtype, Py_ssize_t itemsize,
+               ArrayView& out);
 bool convert_text_list(PyObject* arg, TextList& out);
 bool convert_mask(PyObject* arg, Mask& out);
 
@@ -46,6 +80,17 @@ template <>
 struct Converter<search::TextList> {
   static bool convert(PyObject* arg, const Param&, search::TextList& out) {
     return search::convert_text_list(arg, out);
+  }
+};
+
+// Absent: no fuzziness.
+template <>
+struct Converter<search::FuzzinessArg> {
+  static constexpr Default::Kind default_kind = Default::Kind::number;
+  static bool convert(PyObject* arg, const Param& param, search::FuzzinessArg& out) {
+    out = search::FuzzinessArg{};
+    if (arg == nullptr) return true;
+    return search::convert_fuzziness(arg, param.name, out);
   }
 };
 

@@ -4,8 +4,10 @@
 // docstrings and in that only BM25Index can be pickled.
 #include "search/bm25_classes.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -112,6 +114,40 @@ Result<TextStore> read_corpus(const TextList& corpus) {
   return store;
 }
 
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) {
+    if (!out.empty()) out += ", ";
+    out += name;
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Bm25Params> analysis_params(double k1, double b, double delta, bool normalize,
+                                   std::optional<std::string_view> stem,
+                                   std::optional<std::string_view> stopwords) {
+  Bm25Params params{k1, b, delta, normalize};
+  if (stem) {
+    if (!is_stem_language(*stem)) {
+      return Error::value("argument 'stem': unknown language '" + std::string(*stem) +
+                          "'; known: " + joined(stem_languages()));
+    }
+    params.stem = std::string(*stem);
+  }
+  if (stopwords) {
+    if (!is_stopword_language(*stopwords)) {
+      return Error::value("argument 'stopwords': unknown language '" + std::string(*stopwords) +
+                          "'; known: " + joined(stopword_languages()));
+    }
+    params.stopwords = std::string(*stopwords);
+  }
+  return params;
+}
+
+namespace {
+
 Result<Bm25Index> build(Bm25Variant variant, const TextList& corpus, const Bm25Params& params) {
   if (params.normalize && !normalised_mode_ready()) {
     return Error::runtime("the word segmentation data could not be loaded");
@@ -129,31 +165,73 @@ Error out_of_range(std::uint64_t doc_idx, std::size_t count) {
 
 Result<std::uint64_t> num_docs(const Bm25Index& index) { return std::uint64_t{index.num_docs()}; }
 
-Result<Ref> get_scores(const Bm25Index& index, TextArg query) {
-  return float_list(bm25_scores(index, query.text));
+Result<Ref> get_scores(const Bm25Index& index, TextArg query, FuzzinessArg fuzziness) {
+  return float_list(bm25_scores(index, query.text, fuzziness.value));
 }
 
-Result<Ref> get_scores_filtered(const Bm25Index& index, TextArg query, Mask allowed) {
-  return float_list(bm25_scores(index, query.text, allowed));
+Result<Ref> get_scores_filtered(const Bm25Index& index, TextArg query, Mask allowed,
+                                FuzzinessArg fuzziness) {
+  return float_list(bm25_scores(index, query.text, allowed, fuzziness.value));
 }
 
-Result<Ref> get_top_n(const Bm25Index& index, TextArg query, std::uint64_t n) {
-  return ranked_list(index, bm25_top_n(index, query.text, n, Mask{}));
+Result<Ref> get_top_n(const Bm25Index& index, TextArg query, std::uint64_t n,
+                      FuzzinessArg fuzziness) {
+  return ranked_list(index, bm25_top_n(index, query.text, n, Mask{}, fuzziness.value));
 }
 
 Result<Ref> get_top_n_filtered(const Bm25Index& index, TextArg query, std::uint64_t n,
-                               Mask allowed) {
-  return ranked_list(index, bm25_top_n(index, query.text, n, allowed));
+                               Mask allowed, FuzzinessArg fuzziness) {
+  return ranked_list(index, bm25_top_n(index, query.text, n, allowed, fuzziness.value));
 }
 
-Result<Ref> get_batch_scores(const Bm25Index& index, TextList queries) {
-  std::vector<std::string_view> texts(static_cast<std::size_t>(queries.size()));
-  for (Py_ssize_t i = 0; i < queries.size(); ++i) {
-    TextArg text;
-    if (!convert_text(queries[i], text)) return Error::pending();
-    texts[static_cast<std::size_t>(i)] = text.text;
+Result<Ref> get_scores_array(const Bm25Index& index, TextArg query, Mask allowed,
+                             FuzzinessArg fuzziness) {
+  ArrayView out;
+  if (!new_array({static_cast<Py_ssize_t>(index.num_docs())}, "float64", sizeof(double), out)) {
+    return Error::pending();
   }
-  const std::vector<std::vector<double>> scores = bm25_batch_scores(index, texts);
+  bm25_scores_into(index, query.text, allowed, fuzziness.value,
+                   std::span<double>(out.data<double>(), index.num_docs()));
+  return std::move(out.array);
+}
+
+Result<Ref> get_batch_scores_array(const Bm25Index& index, TextList queries,
+                                   FuzzinessArg fuzziness) {
+  const std::vector<std::string_view> texts = VANTOMIR_TRY(query_texts(queries));
+  ArrayView out;
+  if (!new_array({static_cast<Py_ssize_t>(texts.size()), static_cast<Py_ssize_t>(index.num_docs())},
+                 "float64", sizeof(double), out)) {
+    return Error::pending();
+  }
+  bm25_batch_scores_into(index, texts, fuzziness.value, out.data<double>());
+  return std::move(out.array);
+}
+
+Result<Ref> retrieve(const Bm25Index& index, TextList queries, std::uint64_t k, Mask allowed,
+                     FuzzinessArg fuzziness) {
+  if (k < 1) return Error::value("argument 'k': must be at least 1, got " + std::to_string(k));
+  const std::vector<std::string_view> texts = VANTOMIR_TRY(query_texts(queries));
+  const auto rows = static_cast<Py_ssize_t>(texts.size());
+  if (k > static_cast<std::uint64_t>(PY_SSIZE_T_MAX / 8) / std::max<std::uint64_t>(rows, 1)) {
+    return Error::value("argument 'k': " + std::to_string(k) + " is too large");
+  }
+  ArrayView ids;
+  ArrayView scores;
+  if (!new_array({rows, static_cast<Py_ssize_t>(k)}, "int64", 8, ids) ||
+      !new_array({rows, static_cast<Py_ssize_t>(k)}, "float32", 4, scores)) {
+    return Error::pending();
+  }
+  bm25_retrieve(index, texts, k, allowed, fuzziness.value, ids.data<std::int64_t>(),
+                scores.data<float>());
+  Ref pair = Ref::steal(PyTuple_Pack(2, ids.array.get(), scores.array.get()));
+  if (!pair) return Error::pending();
+  return pair;
+}
+
+Result<Ref> get_batch_scores(const Bm25Index& index, TextList queries, FuzzinessArg fuzziness) {
+  const std::vector<std::string_view> texts = VANTOMIR_TRY(query_texts(queries));
+  const std::vector<std::vector<double>> scores =
+      bm25_batch_scores(index, texts, fuzziness.value);
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(scores.size())));
   if (!list) return Error::pending();
   for (std::size_t i = 0; i < scores.size(); ++i) {
@@ -187,14 +265,17 @@ Result<Ref> get_document_vector(const Bm25Index& index, std::uint64_t doc_idx) {
 }
 
 Result<Ref> get_top_n_phrase(const Bm25Index& index, TextArg query, std::uint64_t n,
-                             std::uint64_t proximity_window, double phrase_boost) {
-  return ranked_list(index,
-                     bm25_top_n_phrase(index, query.text, n, proximity_window, phrase_boost));
+                             std::uint64_t proximity_window, double phrase_boost,
+                             FuzzinessArg fuzziness) {
+  return ranked_list(index, bm25_top_n_phrase(index, query.text, n, proximity_window,
+                                              phrase_boost, fuzziness.value));
 }
 
 Result<Ref> get_top_n_fuzzy(const Bm25Index& index, TextArg query, std::uint64_t n,
-                            std::uint64_t bm25_candidates, double fuzzy_weight) {
-  return ranked_list(index, top_n_fuzzy(index, query.text, n, bm25_candidates, fuzzy_weight));
+                            std::uint64_t bm25_candidates, double fuzzy_weight,
+                            FuzzinessArg fuzziness) {
+  return ranked_list(index, top_n_fuzzy(index, query.text, n, bm25_candidates, fuzzy_weight,
+                                        fuzziness.value));
 }
 
 Result<Ref> get_fuzzy_only(const Bm25Index& index, TextArg query, std::uint64_t n) {
@@ -202,14 +283,17 @@ Result<Ref> get_fuzzy_only(const Bm25Index& index, TextArg query, std::uint64_t 
 }
 
 Result<Ref> get_top_n_rrf(const Bm25Index& index, TextArg query, std::uint64_t n,
-                          std::uint64_t bm25_candidates, std::uint64_t rrf_k) {
-  return ranked_list(index, top_n_rrf(index, query.text, n, bm25_candidates, rrf_k, Mask{}));
+                          std::uint64_t bm25_candidates, std::uint64_t rrf_k,
+                          FuzzinessArg fuzziness) {
+  return ranked_list(
+      index, top_n_rrf(index, query.text, n, bm25_candidates, rrf_k, Mask{}, fuzziness.value));
 }
 
 Result<Ref> get_top_n_rrf_filtered(const Bm25Index& index, TextArg query, std::uint64_t n,
                                    std::uint64_t bm25_candidates, std::uint64_t rrf_k,
-                                   Mask allowed) {
-  return ranked_list(index, top_n_rrf(index, query.text, n, bm25_candidates, rrf_k, allowed));
+                                   Mask allowed, FuzzinessArg fuzziness) {
+  return ranked_list(
+      index, top_n_rrf(index, query.text, n, bm25_candidates, rrf_k, allowed, fuzziness.value));
 }
 
 // --- docstrings ------------------------------------------------------------------
@@ -230,6 +314,18 @@ inline constexpr FixedString kRrfDocOkapi{
     "Rank fusion is insensitive to differences in score scale.\n"
     "rrf_k = 60 is the customary constant."};
 inline constexpr FixedString kRrfDoc{"Reciprocal Rank Fusion of BM25 + fuzzy ranks."};
+inline constexpr FixedString kRetrieveDoc{
+    "The k best documents of each query, by position in the corpus.\n"
+    "\n"
+    "Returns (ids, scores): numpy arrays of shape (len(queries), k), ids int64\n"
+    "best first and -1 where fewer than k documents score above zero, scores\n"
+    "float32 (0 beside a -1).  `allowed` masks documents as in\n"
+    "get_top_n_filtered; `fuzziness` (0, 1, 2 or 'auto') also matches terms\n"
+    "within that many edits of each query term.  Needs numpy."};
+inline constexpr FixedString kScoresArrayDoc{
+    "get_scores (masked as get_scores_filtered) as a float64 numpy array."};
+inline constexpr FixedString kBatchArrayDoc{
+    "get_batch_scores as a float64 numpy array of shape (len(queries), num_docs)."};
 
 template <bool Documented, FixedString Doc>
 constexpr auto doc_if() {
@@ -258,17 +354,17 @@ template <class Class, Flavour F>
 std::vector<PyMethodDef> query_methods() {
   constexpr bool okapi = F == Flavour::okapi;
   return {
-      method<Class, "get_scores(query)", &get_scores,
+      method<Class, "get_scores(query, *, fuzziness=0)", &get_scores,
              doc_if<okapi, "Return BM25 score for `query` against every document.">()>(),
-      method<Class, "get_scores_filtered(query, allowed=None)", &get_scores_filtered,
+      method<Class, "get_scores_filtered(query, allowed=None, *, fuzziness=0)", &get_scores_filtered,
              doc_if<okapi,
                     "Return BM25 scores with an optional boolean mask.\n"
                     "Documents where `allowed[i]` is False get a score of 0.0.">()>(),
-      method<Class, "get_top_n(query, n=5)", &get_top_n,
+      method<Class, "get_top_n(query, n=5, *, fuzziness=0)", &get_top_n,
              doc_if<okapi, "Return top-N `(document, score)` pairs for `query`.">()>(),
-      method<Class, "get_top_n_filtered(query, n=5, allowed=None)", &get_top_n_filtered,
+      method<Class, "get_top_n_filtered(query, n=5, allowed=None, *, fuzziness=0)", &get_top_n_filtered,
              doc_if<okapi, "Return top-N with an optional allowed mask.">()>(),
-      method<Class, "get_batch_scores(queries)", &get_batch_scores, kBatchDoc>(),
+      method<Class, "get_batch_scores(queries, *, fuzziness=0)", &get_batch_scores, kBatchDoc>(),
       method<Class, "explain(query, doc_idx)", &explain,
              doc_if<okapi,
                     "Per-term score breakdown for a query against a specific document.\n"
@@ -277,28 +373,40 @@ std::vector<PyMethodDef> query_methods() {
              doc_if<okapi, "Return the IDF map: term \u2192 idf value.">()>(),
       method<Class, "get_document_vector(doc_idx)", &get_document_vector,
              doc_if<okapi, "Return the TF-norm vector for a specific document.">()>(),
-      method<Class, "get_top_n_phrase(query, n=5, proximity_window=3, phrase_boost=2.0)",
+      method<Class, "get_top_n_phrase(query, n=5, proximity_window=3, phrase_boost=2.0, *, "
+             "fuzziness=0)",
              &get_top_n_phrase,
              doc_if<okapi,
                     "BM25 scoring with phrase proximity boost.\n"
                     "Documents where query terms appear adjacent or within `window` "
                     "positions get a multiplicative boost.">()>(),
-      method<Class, "get_top_n_fuzzy(query, n=5, bm25_candidates=50, fuzzy_weight=0.3)",
+      method<Class, "get_top_n_fuzzy(query, n=5, bm25_candidates=50, fuzzy_weight=0.3, *, "
+             "fuzziness=0)",
              &get_top_n_fuzzy, pick<okapi, kFuzzyDocOkapi, kFuzzyDoc>()>(),
       method<Class, "fuzzy_only(query, n)", &get_fuzzy_only, kNoDoc>(),
-      method<Class, "get_top_n_rrf(query, n=5, bm25_candidates=100, rrf_k=60)", &get_top_n_rrf,
+      method<Class, "get_top_n_rrf(query, n=5, bm25_candidates=100, rrf_k=60, *, fuzziness=0)", &get_top_n_rrf,
              pick<okapi, kRrfDocOkapi, doc_if<F == Flavour::l, kRrfDoc>()>()>(),
       method<Class,
-             "get_top_n_rrf_filtered(query, n=5, bm25_candidates=100, rrf_k=60, allowed=None)",
+             "get_top_n_rrf_filtered(query, n=5, bm25_candidates=100, rrf_k=60, allowed=None, "
+             "*, fuzziness=0)",
              &get_top_n_rrf_filtered, doc_if<okapi, "RRF with optional allowed mask.">()>(),
+      method<Class, "retrieve(queries, k=10, *, allowed=None, fuzziness=0)", &retrieve,
+             kRetrieveDoc>(),
+      method<Class, "get_scores_array(query, *, allowed=None, fuzziness=0)", &get_scores_array,
+             kScoresArrayDoc>(),
+      method<Class, "get_batch_scores_array(queries, *, fuzziness=0)", &get_batch_scores_array,
+             kBatchArrayDoc>(),
   };
 }
 
 // --- the classes -------------------------------------------------------------------
 
+using Language = std::optional<std::string_view>;
+
 struct OkapiHolder {
   using Value = Bm25Index;
-  static constexpr FixedString signature{"BM25Index(corpus, k1=1.5, b=0.75, normalize=False)"};
+  static constexpr FixedString signature{
+      "BM25Index(corpus, k1=1.5, b=0.75, normalize=False, *, stem=None, stopwords=None)"};
   static constexpr FixedString doc{
       "BM25 Okapi index over a text corpus.\n"
       "\n"
@@ -310,8 +418,10 @@ struct OkapiHolder {
       "    Term frequency saturation.\n"
       "b : float, default 0.75\n"
       "    Length normalisation."};
-  static Result<Bm25Index> construct(TextList corpus, double k1, double b, bool normalize) {
-    return build(Bm25Variant::okapi, corpus, {k1, b, 0.0, normalize});
+  static Result<Bm25Index> construct(TextList corpus, double k1, double b, bool normalize,
+                                     Language stem, Language stopwords) {
+    const Bm25Params params = VANTOMIR_TRY(analysis_params(k1, b, 0.0, normalize, stem, stopwords));
+    return build(Bm25Variant::okapi, corpus, params);
   }
   static std::vector<PyMethodDef> methods();
   static std::vector<PyGetSetDef> properties();
@@ -321,11 +431,13 @@ using OkapiClass = frame::HolderClass<OkapiHolder>;
 struct LHolder {
   using Value = Bm25Index;
   static constexpr FixedString signature{
-      "BM25L(corpus, k1=1.5, b=0.75, delta=0.5, normalize=False)"};
+      "BM25L(corpus, k1=1.5, b=0.75, delta=0.5, normalize=False, *, stem=None, stopwords=None)"};
   static constexpr FixedString doc{""};
   static Result<Bm25Index> construct(TextList corpus, double k1, double b, double delta,
-                                     bool normalize) {
-    return build(Bm25Variant::l, corpus, {k1, b, delta, normalize});
+                                     bool normalize, Language stem, Language stopwords) {
+    const Bm25Params params =
+        VANTOMIR_TRY(analysis_params(k1, b, delta, normalize, stem, stopwords));
+    return build(Bm25Variant::l, corpus, params);
   }
   static std::vector<PyMethodDef> methods();
   static std::vector<PyGetSetDef> properties();
@@ -335,11 +447,14 @@ using LClass = frame::HolderClass<LHolder>;
 struct PlusHolder {
   using Value = Bm25Index;
   static constexpr FixedString signature{
-      "BM25Plus(corpus, k1=1.5, b=0.75, delta=1.0, normalize=False)"};
+      "BM25Plus(corpus, k1=1.5, b=0.75, delta=1.0, normalize=False, *, stem=None, "
+      "stopwords=None)"};
   static constexpr FixedString doc{""};
   static Result<Bm25Index> construct(TextList corpus, double k1, double b, double delta,
-                                     bool normalize) {
-    return build(Bm25Variant::plus, corpus, {k1, b, delta, normalize});
+                                     bool normalize, Language stem, Language stopwords) {
+    const Bm25Params params =
+        VANTOMIR_TRY(analysis_params(k1, b, delta, normalize, stem, stopwords));
+    return build(Bm25Variant::plus, corpus, params);
   }
   static std::vector<PyMethodDef> methods();
   static std::vector<PyGetSetDef> properties();
@@ -348,19 +463,24 @@ using PlusClass = frame::HolderClass<PlusHolder>;
 
 struct THolder {
   using Value = Bm25Index;
-  static constexpr FixedString signature{"BM25T(corpus, k1=1.5, b=0.75, normalize=False)"};
+  static constexpr FixedString signature{
+      "BM25T(corpus, k1=1.5, b=0.75, normalize=False, *, stem=None, stopwords=None)"};
   static constexpr FixedString doc{""};
-  static Result<Bm25Index> construct(TextList corpus, double k1, double b, bool normalize) {
-    return build(Bm25Variant::t, corpus, {k1, b, 0.0, normalize});
+  static Result<Bm25Index> construct(TextList corpus, double k1, double b, bool normalize,
+                                     Language stem, Language stopwords) {
+    const Bm25Params params = VANTOMIR_TRY(analysis_params(k1, b, 0.0, normalize, stem, stopwords));
+    return build(Bm25Variant::t, corpus, params);
   }
   static std::vector<PyMethodDef> methods();
   static std::vector<PyGetSetDef> properties();
 };
 using TClass = frame::HolderClass<THolder>;
 
-// Pickles as the constructor call that rebuilds the index from its text.
+// Pickles as the constructor call that rebuilds the index from its text;
+// with analysis options, through copyreg's keyword-argument form.
+template <class Class>
 Result<Ref> reduce(const Bm25Index& index) {
-  PyObject* type = VANTOMIR_TRY(OkapiClass::type());
+  PyObject* type = VANTOMIR_TRY(Class::type());
   Ref documents = Ref::steal(PyList_New(static_cast<Py_ssize_t>(index.num_docs())));
   if (!documents) return Error::pending();
   for (std::size_t d = 0; d < index.num_docs(); ++d) {
@@ -369,26 +489,63 @@ Result<Ref> reduce(const Bm25Index& index) {
     PyList_SET_ITEM(documents.get(), static_cast<Py_ssize_t>(d), text);
   }
   const Bm25Params& params = index.params();
-  Ref args = Ref::steal(Py_BuildValue("(OddO)", documents.get(), params.k1, params.b,
-                                      params.normalize ? Py_True : Py_False));
+  PyObject* normalize = params.normalize ? Py_True : Py_False;
+  const bool with_delta =
+      index.variant() == Bm25Variant::l || index.variant() == Bm25Variant::plus;
+  Ref args = Ref::steal(with_delta ? Py_BuildValue("(OdddO)", documents.get(), params.k1,
+                                                   params.b, params.delta, normalize)
+                                   : Py_BuildValue("(OddO)", documents.get(), params.k1,
+                                                   params.b, normalize));
   if (!args) return Error::pending();
-  Ref pair = Ref::steal(PyTuple_Pack(2, type, args.get()));
+  if (params.stem.empty() && params.stopwords.empty()) {
+    Ref pair = Ref::steal(PyTuple_Pack(2, type, args.get()));
+    if (!pair) return Error::pending();
+    return pair;
+  }
+  Ref copyreg = Ref::steal(PyImport_ImportModule("copyreg"));
+  if (!copyreg) return Error::pending();
+  Ref newobj = Ref::steal(PyObject_GetAttrString(copyreg.get(), "__newobj_ex__"));
+  if (!newobj) return Error::pending();
+  Ref kwargs = Ref::steal(PyDict_New());
+  if (!kwargs) return Error::pending();
+  for (const auto& [key, value] : {std::pair{"stem", &params.stem},
+                                   std::pair{"stopwords", &params.stopwords}}) {
+    if (value->empty()) continue;
+    Ref text = Ref::steal(text_object(*value));
+    if (!text || PyDict_SetItemString(kwargs.get(), key, text.get()) < 0) return Error::pending();
+  }
+  Ref call = Ref::steal(PyTuple_Pack(3, type, args.get(), kwargs.get()));
+  if (!call) return Error::pending();
+  Ref pair = Ref::steal(PyTuple_Pack(2, newobj.get(), call.get()));
   if (!pair) return Error::pending();
   return pair;
 }
 
+inline constexpr FixedString kReduceDoc{
+    "Pickle support: serialise as the constructor's arguments, rebuild on unpickle."};
+
 std::vector<PyMethodDef> OkapiHolder::methods() {
   std::vector<PyMethodDef> methods = query_methods<OkapiClass, Flavour::okapi>();
-  methods.push_back(method<OkapiClass, "__reduce__()", &reduce,
+  methods.push_back(method<OkapiClass, "__reduce__()", &reduce<OkapiClass>,
                            "Pickle support: serialise as (corpus, k1, b, normalize), rebuild on "
                            "unpickle.">());
   return methods;
 }
-std::vector<PyMethodDef> LHolder::methods() { return query_methods<LClass, Flavour::l>(); }
-std::vector<PyMethodDef> PlusHolder::methods() {
-  return query_methods<PlusClass, Flavour::other>();
+std::vector<PyMethodDef> LHolder::methods() {
+  std::vector<PyMethodDef> methods = query_methods<LClass, Flavour::l>();
+  methods.push_back(method<LClass, "__reduce__()", &reduce<LClass>, kReduceDoc>());
+  return methods;
 }
-std::vector<PyMethodDef> THolder::methods() { return query_methods<TClass, Flavour::other>(); }
+std::vector<PyMethodDef> PlusHolder::methods() {
+  std::vector<PyMethodDef> methods = query_methods<PlusClass, Flavour::other>();
+  methods.push_back(method<PlusClass, "__reduce__()", &reduce<PlusClass>, kReduceDoc>());
+  return methods;
+}
+std::vector<PyMethodDef> THolder::methods() {
+  std::vector<PyMethodDef> methods = query_methods<TClass, Flavour::other>();
+  methods.push_back(method<TClass, "__reduce__()", &reduce<TClass>, kReduceDoc>());
+  return methods;
+}
 
 std::vector<PyGetSetDef> OkapiHolder::properties() {
   return {OkapiClass::property<&num_docs>("num_docs", "Number of documents in the index.")};

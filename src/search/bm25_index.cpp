@@ -69,16 +69,18 @@ Bm25Index Bm25Index::build(Bm25Variant variant, const Bm25Params& params, TextSt
   index.corpus_ = std::move(corpus);
   const std::size_t n = index.corpus_.size();
   if (n >= kNoTerm) throw std::bad_alloc();
+  if (!params.stem.empty() || !params.stopwords.empty()) {
+    index.analysis_ = std::make_shared<const Analysis>(params.stem, params.stopwords);
+  }
 
   // Terms of every document, interned as they come.
   index.token_ends_.reserve(n);
   {
-    std::string scratch;
     auto& vocabulary = index.vocabulary_;
     auto& tokens = index.tokens_;
     auto intern = [&](std::string_view term) { tokens.push_back(vocabulary.intern(term)); };
     for (std::size_t d = 0; d < n; ++d) {
-      for_each_term(index.corpus_[d], params.normalize, scratch, intern);
+      index.for_each_analysed(index.corpus_[d], intern);
       index.token_ends_.push_back(tokens.size());
     }
   }
@@ -157,12 +159,38 @@ Bm25Index Bm25Index::build(Bm25Variant variant, const Bm25Params& params, TextSt
   return index;
 }
 
-std::vector<std::uint32_t> Bm25Index::query_terms(std::string_view query) const {
+std::vector<std::uint32_t> Bm25Index::query_ids(std::string_view query) const {
   std::vector<std::uint32_t> ids;
-  std::string scratch;
   auto look_up = [&](std::string_view term) { ids.push_back(vocabulary_.find(term)); };
-  for_each_term(query, params_.normalize, scratch, look_up);
+  for_each_analysed(query, look_up);
   return ids;
+}
+
+const Lexicon& Bm25Index::lexicon() const {
+  std::call_once(lexicon_->once,
+                 [this] { lexicon_->lexicon = std::make_unique<Lexicon>(vocabulary_); });
+  return *lexicon_->lexicon;
+}
+
+std::vector<QueryTerm> Bm25Index::query_terms(std::string_view query, Fuzziness fuzziness) const {
+  std::vector<QueryTerm> terms;
+  auto look_up = [&](std::string_view term) {
+    const std::uint32_t id = vocabulary_.find(term);
+    terms.push_back({id, id == kNoTerm ? 0.0 : idf_[id]});
+    if (!fuzziness.active()) return;
+    std::size_t length = 0;
+    for (const char c : term) length += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    const std::size_t budget = fuzziness.budget(length);
+    if (budget == 0) return;
+    const auto frequency = [this](std::uint32_t t) { return document_frequency(t); };
+    for (const Expansion& e : lexicon().expand(term, budget, frequency)) {
+      double bound = idf_[e.term];
+      if (id != kNoTerm) bound = std::fmin(bound, idf_[id]);
+      terms.push_back({e.term, bound / (1.0 + static_cast<double>(e.edits))});
+    }
+  };
+  for_each_analysed(query, look_up);
+  return terms;
 }
 
 std::optional<double> Bm25Index::weight(std::uint32_t term, std::size_t d) const {
@@ -177,7 +205,7 @@ std::optional<double> Bm25Index::weight(std::uint32_t term, std::size_t d) const
 // idf * weight per query term, where a term missing from the document adds
 // +0.0.  With non-negative weights, adding +0.0 only turns the starting -0.0
 // into +0.0, so the sum equals +0.0 plus the documents' own postings.
-void Bm25Index::score_range(std::span<const std::uint32_t> query, std::size_t begin,
+void Bm25Index::score_range(std::span<const QueryTerm> query, std::size_t begin,
                             std::size_t end, double* out) const {
   const std::size_t count = end - begin;
   if (query.empty()) {
@@ -190,9 +218,8 @@ void Bm25Index::score_range(std::span<const std::uint32_t> query, std::size_t be
   }
   std::fill(out, out + count, 0.0);
   const bool whole = begin == 0 && end == num_docs();
-  for (const std::uint32_t t : query) {
+  for (const auto [t, term_idf] : query) {
     if (t == kNoTerm) continue;
-    const double term_idf = idf_[t];
     const std::uint32_t* docs = posting_docs_.data();
     const double* weights = posting_weights_.data();
     std::size_t p = postings_begin(t);
@@ -207,16 +234,15 @@ void Bm25Index::score_range(std::span<const std::uint32_t> query, std::size_t be
 
 // The literal summation, for indexes whose parameters gave weights of
 // either sign (or -0.0).
-void Bm25Index::score_range_signed(std::span<const std::uint32_t> query, std::size_t begin,
+void Bm25Index::score_range_signed(std::span<const QueryTerm> query, std::size_t begin,
                                    std::size_t end, double* out) const {
   const std::size_t count = end - begin;
   std::fill(out, out + count, -0.0);
-  for (const std::uint32_t t : query) {
+  for (const auto [t, term_idf] : query) {
     if (t == kNoTerm) {
       for (std::size_t i = 0; i < count; ++i) out[i] += 0.0;
       continue;
     }
-    const double term_idf = idf_[t];
     const std::uint32_t* docs = posting_docs_.data();
     std::size_t p =
         static_cast<std::size_t>(std::lower_bound(docs + postings_begin(t), docs + posting_ends_[t],
@@ -252,7 +278,7 @@ SparseScratch& sparse_scratch(std::size_t documents) {
 
 }  // namespace
 
-void Bm25Index::matching_scores(std::span<const std::uint32_t> query, void* context,
+void Bm25Index::matching_scores(std::span<const QueryTerm> query, void* context,
                                 void (*visit)(void*, std::size_t, double)) const {
   if (query.empty()) return;
   SparseScratch& scratch = sparse_scratch(num_docs());
@@ -261,9 +287,8 @@ void Bm25Index::matching_scores(std::span<const std::uint32_t> query, void* cont
   const std::uint32_t* docs = posting_docs_.data();
   const double* weights = posting_weights_.data();
   // The same sums as score_range: +0.0 plus the postings in query order.
-  for (const std::uint32_t t : query) {
+  for (const auto [t, term_idf] : query) {
     if (t == kNoTerm) continue;
-    const double term_idf = idf_[t];
     const std::size_t last = posting_ends_[t];
     for (std::size_t p = postings_begin(t); p < last; ++p) {
       const std::uint32_t d = docs[p];
@@ -292,7 +317,7 @@ void Bm25Index::matching_scores(std::span<const std::uint32_t> query, void* cont
   }
 }
 
-void Bm25Index::score(std::span<const std::uint32_t> query, std::span<double> out) const {
+void Bm25Index::score(std::span<const QueryTerm> query, std::span<double> out) const {
   const std::size_t n = num_docs();
   if (n < kParallelDocuments) {
     score_range(query, 0, n, out.data());

@@ -10,14 +10,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <span>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
+#include "search/analysis.hpp"
+#include "search/lexicon.hpp"
 #include "search/ranking.hpp"
 #include "search/text_store.hpp"
+#include "search/tokenise.hpp"
 #include "search/vocabulary.hpp"
 
 namespace vantomir::search {
@@ -29,6 +35,18 @@ struct Bm25Params {
   double b = 0.75;
   double delta = 0.0;  // BM25L and BM25+ only
   bool normalize = false;
+  // Analysis after tokenisation: a Snowball stemmer and a stop-word list,
+  // by language name; empty for none.
+  std::string stem;
+  std::string stopwords;
+};
+
+// One term of an analysed query: its id (kNoTerm when no document has it)
+// and the IDF it is scored with.  An exact term scores with its own IDF; a
+// fuzzy expansion with a reduced one (see query_terms).
+struct QueryTerm {
+  std::uint32_t id;
+  double idf;
 };
 
 // At this many documents a query's documents are scored on the pool.
@@ -50,14 +68,26 @@ class Bm25Index {
     return same_text_.empty() ? d : same_text_[d];
   }
 
-  // The query's terms as ids, in order, kNoTerm for terms no document has.
-  std::vector<std::uint32_t> query_terms(std::string_view query) const;
+  // The analysed terms of a text, in order, to `sink`.
+  template <class Sink>
+  void for_each_analysed(std::string_view text, Sink&& sink) const;
+
+  // The query's terms, in order, kNoTerm for terms no document has.  With
+  // fuzziness each term is followed by its expansions: the vocabulary terms
+  // within the term's edit budget, each scored with
+  //   min(idf(expansion), idf(term)) / (1 + edits)
+  // (the term's own IDF bounds it only when the term is in the vocabulary),
+  // so a document holding the exact term never scores below one holding an
+  // expansion instead with the same weight.
+  std::vector<QueryTerm> query_terms(std::string_view query, Fuzziness fuzziness = {}) const;
+  // The ids alone, without expansions.
+  std::vector<std::uint32_t> query_ids(std::string_view query) const;
 
   // Scores of every document for the query; on the pool from
   // kParallelDocuments documents on.
-  void score(std::span<const std::uint32_t> query, std::span<double> out) const;
+  void score(std::span<const QueryTerm> query, std::span<double> out) const;
   // Scores of documents [begin, end) into out[0 .. end - begin).
-  void score_range(std::span<const std::uint32_t> query, std::size_t begin, std::size_t end,
+  void score_range(std::span<const QueryTerm> query, std::size_t begin, std::size_t end,
                    double* out) const;
 
   // Whether matching_scores may stand in for a full score list: every
@@ -68,7 +98,7 @@ class Bm25Index {
   // document order; the cost follows the query terms' postings, not the
   // corpus size.
   template <class Visit>
-  void for_each_match(std::span<const std::uint32_t> query, Visit&& visit) const {
+  void for_each_match(std::span<const QueryTerm> query, Visit&& visit) const {
     using F = std::remove_reference_t<Visit>;
     matching_scores(query, const_cast<void*>(static_cast<const void*>(&visit)),
                     [](void* context, std::size_t doc, double score) {
@@ -90,10 +120,14 @@ class Bm25Index {
   std::size_t bytes() const;
 
  private:
-  void matching_scores(std::span<const std::uint32_t> query, void* context,
+  void matching_scores(std::span<const QueryTerm> query, void* context,
                        void (*visit)(void*, std::size_t, double)) const;
-  void score_range_signed(std::span<const std::uint32_t> query, std::size_t begin, std::size_t end,
+  void score_range_signed(std::span<const QueryTerm> query, std::size_t begin, std::size_t end,
                           double* out) const;
+  const Lexicon& lexicon() const;
+  std::uint64_t document_frequency(std::uint32_t term) const {
+    return posting_ends_[term] - postings_begin(term);
+  }
   std::size_t postings_begin(std::uint32_t term) const {
     return term == 0 ? 0 : posting_ends_[term - 1];
   }
@@ -113,6 +147,31 @@ class Bm25Index {
   // Some weight has its sign bit set (only odd parameters give that): the
   // sign of a zero score then needs the exact summation.
   bool signed_weights_ = false;
+  std::shared_ptr<const Analysis> analysis_;  // null: terms as tokenised
+  // Built on the first fuzzy query; queries on other threads wait for it.
+  struct LazyLexicon {
+    std::once_flag once;
+    std::unique_ptr<Lexicon> lexicon;
+  };
+  std::unique_ptr<LazyLexicon> lexicon_ = std::make_unique<LazyLexicon>();
+
+  friend struct IndexFile;
 };
+
+template <class Sink>
+void Bm25Index::for_each_analysed(std::string_view text, Sink&& sink) const {
+  std::string scratch;
+  if (!analysis_) {
+    for_each_term(text, params_.normalize, scratch, sink);
+    return;
+  }
+  std::string stemmed;
+  const Analysis& analysis = *analysis_;
+  auto analyse = [&](std::string_view term) {
+    std::string_view kept;
+    if (analysis.apply(term, stemmed, kept)) sink(kept);
+  };
+  for_each_term(text, params_.normalize, scratch, analyse);
+}
 
 }  // namespace vantomir::search

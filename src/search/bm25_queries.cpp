@@ -25,22 +25,30 @@ std::uint64_t candidate_count(std::uint64_t bm25_candidates, std::uint64_t n) {
 
 }  // namespace
 
-std::vector<double> bm25_scores(const Bm25Index& index, std::string_view query) {
-  const std::vector<std::uint32_t> terms = index.query_terms(query);
+std::vector<double> bm25_scores(const Bm25Index& index, std::string_view query,
+                                Fuzziness fuzziness) {
   std::vector<double> scores(index.num_docs());
-  index.score(terms, scores);
+  bm25_scores_into(index, query, Mask{}, fuzziness, scores);
   return scores;
 }
 
-std::vector<double> bm25_scores(const Bm25Index& index, std::string_view query, const Mask& mask) {
-  std::vector<double> scores = bm25_scores(index, query);
+std::vector<double> bm25_scores(const Bm25Index& index, std::string_view query, const Mask& mask,
+                                Fuzziness fuzziness) {
+  std::vector<double> scores(index.num_docs());
+  bm25_scores_into(index, query, mask, fuzziness, scores);
+  return scores;
+}
+
+void bm25_scores_into(const Bm25Index& index, std::string_view query, const Mask& mask,
+                      Fuzziness fuzziness, std::span<double> out) {
+  const std::vector<QueryTerm> terms = index.query_terms(query, fuzziness);
+  index.score(terms, out);
   if (mask.present) {
-    const std::size_t masked = std::min(mask.allowed.size(), scores.size());
+    const std::size_t masked = std::min(mask.allowed.size(), out.size());
     for (std::size_t i = 0; i < masked; ++i) {
-      if (!mask.allowed[i]) scores[i] = 0.0;
+      if (!mask.allowed[i]) out[i] = 0.0;
     }
   }
-  return scores;
 }
 
 namespace {
@@ -48,7 +56,7 @@ namespace {
 // Calls visit(doc, score) in document order for the documents scoring above
 // zero, masked-out documents left out.
 template <class Visit>
-void for_each_positive(const Bm25Index& index, std::span<const std::uint32_t> terms,
+void for_each_positive(const Bm25Index& index, std::span<const QueryTerm> terms,
                        const Mask& mask, Visit&& visit) {
   const auto keep = [&](std::size_t d, double score) {
     if (score > 0.0 && !mask.excludes(d)) visit(d, score);
@@ -65,27 +73,56 @@ void for_each_positive(const Bm25Index& index, std::span<const std::uint32_t> te
 }  // namespace
 
 std::vector<Ranked> bm25_top_n(const Bm25Index& index, std::string_view query, std::uint64_t n,
-                               const Mask& mask) {
+                               const Mask& mask, Fuzziness fuzziness) {
   if (n == 0) return {};
-  const std::vector<std::uint32_t> terms = index.query_terms(query);
+  const std::vector<QueryTerm> terms = index.query_terms(query, fuzziness);
   TopN top(n, index.num_docs());
   for_each_positive(index, terms, mask, [&](std::size_t d, double score) { top.offer(d, score); });
   return std::move(top).take();
 }
 
 std::vector<std::vector<double>> bm25_batch_scores(const Bm25Index& index,
-                                                   std::span<const std::string_view> queries) {
+                                                   std::span<const std::string_view> queries,
+                                                   Fuzziness fuzziness) {
   std::vector<std::vector<double>> out(queries.size());
   parallel::for_ranges(queries.size(), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t q = begin; q < end; ++q) out[q] = bm25_scores(index, queries[q]);
+    for (std::size_t q = begin; q < end; ++q) out[q] = bm25_scores(index, queries[q], fuzziness);
   });
   return out;
+}
+
+void bm25_batch_scores_into(const Bm25Index& index, std::span<const std::string_view> queries,
+                            Fuzziness fuzziness, double* out) {
+  const std::size_t n = index.num_docs();
+  parallel::for_ranges(queries.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t q = begin; q < end; ++q) {
+      bm25_scores_into(index, queries[q], Mask{}, fuzziness, std::span<double>(out + q * n, n));
+    }
+  });
+}
+
+void bm25_retrieve(const Bm25Index& index, std::span<const std::string_view> queries,
+                   std::uint64_t k, const Mask& mask, Fuzziness fuzziness, std::int64_t* ids,
+                   float* scores) {
+  const auto width = static_cast<std::size_t>(k);
+  parallel::for_ranges(queries.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t q = begin; q < end; ++q) {
+      const std::vector<Ranked> top = bm25_top_n(index, queries[q], k, mask, fuzziness);
+      std::int64_t* row_ids = ids + q * width;
+      float* row_scores = scores + q * width;
+      for (std::size_t i = 0; i < width; ++i) {
+        const bool hit = i < top.size();
+        row_ids[i] = hit ? static_cast<std::int64_t>(top[i].doc) : -1;
+        row_scores[i] = hit ? static_cast<float>(top[i].score) : 0.0f;
+      }
+    }
+  });
 }
 
 std::vector<ExplainRow> bm25_explain(const Bm25Index& index, std::string_view query,
                                      std::size_t d) {
   std::vector<ExplainRow> rows;
-  for (std::string& term : tokenise(query, index.params().normalize)) {
+  index.for_each_analysed(query, [&](std::string_view term) {
     const std::uint32_t id = index.vocabulary().find(term);
     double idf = 0.0;
     double weight = 0.0;
@@ -93,8 +130,8 @@ std::vector<ExplainRow> bm25_explain(const Bm25Index& index, std::string_view qu
       idf = index.idf(id);
       weight = index.weight(id, d).value_or(0.0);
     }
-    rows.push_back({std::move(term), idf, weight, idf * weight});
-  }
+    rows.push_back({std::string(term), idf, weight, idf * weight});
+  });
   return rows;
 }
 
@@ -184,11 +221,14 @@ double proximity_fraction(std::span<const std::uint32_t> query, const QueryPosit
 }  // namespace
 
 std::vector<Ranked> bm25_top_n_phrase(const Bm25Index& index, std::string_view query,
-                                      std::uint64_t n, std::uint64_t window, double boost) {
-  const std::vector<std::uint32_t> terms = index.query_terms(query);
+                                      std::uint64_t n, std::uint64_t window, double boost,
+                                      Fuzziness fuzziness) {
+  // Proximity counts the query's own terms; expansions only add to scores.
+  const std::vector<std::uint32_t> terms = index.query_ids(query);
+  const std::vector<QueryTerm> scored = index.query_terms(query, fuzziness);
   QueryPositions positions(terms);
   std::vector<Ranked> boosted;
-  for_each_positive(index, terms, Mask{},
+  for_each_positive(index, scored, Mask{},
                     [&](std::size_t d, double score) { boosted.push_back({score, d}); });
   for (Ranked& r : boosted) {
     positions.collect(index.tokens(r.doc));
@@ -209,9 +249,10 @@ std::vector<Ranked> fuzzy_only(const Bm25Index& index, std::string_view query, s
 }
 
 std::vector<Ranked> top_n_fuzzy(const Bm25Index& index, std::string_view query, std::uint64_t n,
-                                std::uint64_t bm25_candidates, double fuzzy_weight) {
+                                std::uint64_t bm25_candidates, double fuzzy_weight,
+                                Fuzziness fuzziness) {
   std::vector<Ranked> ranked =
-      bm25_top_n(index, query, candidate_count(bm25_candidates, n), Mask{});
+      bm25_top_n(index, query, candidate_count(bm25_candidates, n), Mask{}, fuzziness);
   if (ranked.empty()) return fuzzy_only(index, query, n);
   double hi = 0.0;
   double lo = std::numeric_limits<double>::max();
@@ -232,10 +273,10 @@ std::vector<Ranked> top_n_fuzzy(const Bm25Index& index, std::string_view query, 
 
 std::vector<Ranked> top_n_rrf(const Bm25Index& index, std::string_view query, std::uint64_t n,
                               std::uint64_t bm25_candidates, std::uint64_t rrf_k,
-                              const Mask& mask) {
+                              const Mask& mask, Fuzziness fuzziness) {
   const std::size_t count = index.num_docs();
   const std::vector<Ranked> bm25 =
-      bm25_top_n(index, query, candidate_count(bm25_candidates, n), mask);
+      bm25_top_n(index, query, candidate_count(bm25_candidates, n), mask, fuzziness);
 
   // The candidates, by accumulator index: the BM25 list (texts mapped to
   // their last document; BM25T keeps each once), or every admitted document.

@@ -30,13 +30,27 @@ struct Mask {
   }
 };
 
-std::vector<double> bm25_scores(const Bm25Index& index, std::string_view query);
-std::vector<double> bm25_scores(const Bm25Index& index, std::string_view query, const Mask& mask);
+std::vector<double> bm25_scores(const Bm25Index& index, std::string_view query,
+                                Fuzziness fuzziness = {});
+std::vector<double> bm25_scores(const Bm25Index& index, std::string_view query, const Mask& mask,
+                                Fuzziness fuzziness = {});
+// The scores into `out` (num_docs values), masked-out documents 0.
+void bm25_scores_into(const Bm25Index& index, std::string_view query, const Mask& mask,
+                      Fuzziness fuzziness, std::span<double> out);
 std::vector<Ranked> bm25_top_n(const Bm25Index& index, std::string_view query, std::uint64_t n,
-                               const Mask& mask);
+                               const Mask& mask, Fuzziness fuzziness = {});
 // One score list per query, the queries spread over the pool.
 std::vector<std::vector<double>> bm25_batch_scores(const Bm25Index& index,
-                                                   std::span<const std::string_view> queries);
+                                                   std::span<const std::string_view> queries,
+                                                   Fuzziness fuzziness = {});
+// Row q of `out` (queries × num_docs) gets the scores of query q.
+void bm25_batch_scores_into(const Bm25Index& index, std::span<const std::string_view> queries,
+                            Fuzziness fuzziness, double* out);
+// The k best documents of each query by index, best first: row q of `ids`
+// and `scores` (queries × k) gets query q's, padded with -1 and 0.
+void bm25_retrieve(const Bm25Index& index, std::span<const std::string_view> queries,
+                   std::uint64_t k, const Mask& mask, Fuzziness fuzziness, std::int64_t* ids,
+                   float* scores);
 
 struct ExplainRow {
   std::string term;
@@ -56,13 +70,16 @@ std::vector<std::pair<std::string_view, double>> bm25_document_vector(const Bm25
 // adjacent query-term pairs found within `window` positions of each other in
 // the document (for a one-term query, 1 when the document holds the term).
 std::vector<Ranked> bm25_top_n_phrase(const Bm25Index& index, std::string_view query,
-                                      std::uint64_t n, std::uint64_t window, double boost);
+                                      std::uint64_t n, std::uint64_t window, double boost,
+                                      Fuzziness fuzziness = {});
 
 // Re-ranking with fuzzy similarity.
 std::vector<Ranked> fuzzy_only(const Bm25Index& index, std::string_view query, std::uint64_t n);
 std::vector<Ranked> top_n_fuzzy(const Bm25Index& index, std::string_view query, std::uint64_t n,
-                                std::uint64_t bm25_candidates, double fuzzy_weight);
+                                std::uint64_t bm25_candidates, double fuzzy_weight,
+                                Fuzziness fuzziness = {});
 std::vector<Ranked> top_n_rrf(const Bm25Index& index, std::string_view query, std::uint64_t n,
-                              std::uint64_t bm25_candidates, std::uint64_t rrf_k, const Mask& mask);
+                              std::uint64_t bm25_candidates, std::uint64_t rrf_k, const Mask& mask,
+                              Fuzziness fuzziness = {});
 
 }  // namespace vantomir::search

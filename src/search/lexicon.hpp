@@ -1,0 +1,82 @@
+// Typo-tolerant lookup of query terms in an index's vocabulary.
+//
+// The vocabulary's terms are kept as code points, grouped by length, each
+// with a 64-bit signature of the characters it holds.  A query term is
+// compared only with terms whose length is within the edit budget and whose
+// signature differs by at most that many characters, and only those reach a
+// bounded bit-parallel Levenshtein scan.  The documents are never visited.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "search/vocabulary.hpp"
+
+namespace vantomir::search {
+
+// How many edits a query term may be away from the vocabulary terms it is
+// expanded to: a fixed 0, 1 or 2, or by its length ("auto").
+struct Fuzziness {
+  static constexpr int kAuto = -1;
+  int edits = 0;
+
+  bool active() const { return edits != 0; }
+  // The budget for a term of `length` code points: "auto" allows no edit up
+  // to 2 characters, 1 from 3 to 5 and 2 from 6 on.
+  std::size_t budget(std::size_t length) const {
+    if (edits != kAuto) return static_cast<std::size_t>(edits);
+    return length <= 2 ? 0 : length <= 5 ? 1 : 2;
+  }
+};
+
+// At most this many vocabulary terms stand in for one query term: the
+// closest first, and among equally close ones the more frequent.
+inline constexpr std::size_t kMaxExpansions = 32;
+
+struct Expansion {
+  std::uint32_t term;
+  std::uint32_t edits;  // 1 or 2: the exact term is not an expansion
+};
+
+class Lexicon {
+ public:
+  explicit Lexicon(const Vocabulary& vocabulary);
+
+  // The vocabulary terms other than `term` itself within `budget` edits, at
+  // most kMaxExpansions of them; `frequency(id)` ranks equally close terms.
+  template <class Frequency>
+  std::vector<Expansion> expand(std::string_view term, std::size_t budget,
+                                Frequency&& frequency) const {
+    std::vector<Expansion> found = within(term, budget);
+    if (found.size() > kMaxExpansions) {
+      std::partial_sort(found.begin(), found.begin() + kMaxExpansions, found.end(),
+                        [&](const Expansion& a, const Expansion& b) {
+                          if (a.edits != b.edits) return a.edits < b.edits;
+                          const auto fa = frequency(a.term);
+                          const auto fb = frequency(b.term);
+                          if (fa != fb) return fa > fb;
+                          return a.term < b.term;
+                        });
+      found.resize(kMaxExpansions);
+    }
+    return found;
+  }
+
+ private:
+  std::vector<Expansion> within(std::string_view term, std::size_t budget) const;
+
+  // Terms ordered by length: the ids, their code points back to back and
+  // where each starts, their signatures; by_length_[l] is where terms of
+  // length l begin in that order.
+  std::vector<std::uint32_t> ids_;
+  std::vector<std::uint64_t> starts_;
+  std::vector<std::uint32_t> points_;
+  std::vector<std::uint64_t> signatures_;
+  std::vector<std::size_t> by_length_;
+};
+
+}  // namespace vantomir::search

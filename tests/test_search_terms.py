@@ -1,0 +1,202 @@
+"""Typo-tolerant terms, stemming and stop words, ids and numpy scores."""
+
+import json
+import pickle
+
+import pytest
+from hypothesis import given, settings, strategies as st
+
+import vantomir
+from vantomir import BM25Index, BM25L, BM25Plus, BM25T, HybridSearchIndex
+
+np = pytest.importorskip("numpy")
+
+CLASSES = [BM25Index, BM25L, BM25Plus, BM25T]
+
+
+def levenshtein(a, b):
+    row = list(range(len(b) + 1))
+    for i, ca in enumerate(a, 1):
+        prev, row[0] = row[0], i
+        for j, cb in enumerate(b, 1):
+            prev, row[j] = row[j], min(row[j] + 1, row[j - 1] + 1, prev + (ca != cb))
+    return row[-1]
+
+
+def budget(term, fuzziness):
+    if fuzziness != "auto":
+        return fuzziness
+    return 0 if len(term) <= 2 else 1 if len(term) <= 5 else 2
+
+
+# --- fuzzy terms ---------------------------------------------------------------------
+
+VOCABULARY = ["program", "programs", "progress", "debugging", "debug", "ox", "on", "café", "cafés"]
+
+
+@pytest.mark.parametrize("query, fuzziness, matched", [
+    ("program", 0, {"program"}),
+    ("progam", 0, set()),
+    ("progam", 1, {"program"}),
+    ("progam", 2, {"program", "programs"}),
+    ("progres", 1, {"progress"}),
+    ("progam", "auto", {"program", "programs"}),
+    ("debuging", "auto", {"debugging"}),
+    ("debg", "auto", {"debug"}),
+    ("ox", "auto", {"ox"}),           # two letters: exact only
+    ("ox", 1, {"ox", "on"}),
+    ("cafe", 1, {"café"}),            # edits count characters, not bytes
+    ("cafe", 2, {"café", "cafés"}),
+])
+def test_expansion_table(query, fuzziness, matched):
+    index = BM25Index(VOCABULARY)
+    scores = index.get_scores(query, fuzziness=fuzziness)
+    assert {VOCABULARY[d] for d, s in enumerate(scores) if s > 0} == matched
+
+
+def test_exact_match_never_loses_to_an_expansion():
+    # "color" is rare (high IDF); the exact term "colour" still ranks first.
+    docs = ["colour"] * 5 + ["color", "nothing here", "still nothing"]
+    index = BM25Index(docs)
+    scores = index.get_scores("colour", fuzziness=1)
+    assert scores[0] >= scores[5] > 0
+    assert scores[0] == index.get_scores("colour")[0]
+
+
+@settings(max_examples=60, deadline=None)
+@given(st.lists(st.text("abcd", min_size=1, max_size=6), min_size=1, max_size=12),
+       st.text("abcd", min_size=1, max_size=6), st.sampled_from([0, 1, 2, "auto"]))
+def test_matches_are_the_terms_within_the_budget(docs, query, fuzziness):
+    # One-term documents: a document scores exactly when its term is within
+    # the query term's budget (the vocabulary is small, below the cap).
+    index = BM25Index(docs)
+    scores = index.get_scores(query, fuzziness=fuzziness)
+    for doc, score in zip(docs, scores):
+        assert (score > 0) == (levenshtein(query, doc) <= budget(query, fuzziness))
+
+
+def test_fuzzy_weighting_rule():
+    docs = ["aaaa", "aaab", "zzzz"]
+    index = BM25Index(docs)
+    idf = index.get_idf_map()
+    exact = index.get_scores("aaaa")
+    fuzzy = index.get_scores("aaaa", fuzziness=1)
+    assert fuzzy[0] == exact[0]
+    # The expansion "aaab" scores with min(idf(aaab), idf(aaaa)) / (1 + 1).
+    assert fuzzy[1] == pytest.approx(min(idf["aaab"], idf["aaaa"]) / 2 * index.get_document_vector(1)["aaab"])
+    assert fuzzy[2] == 0
+
+
+@pytest.mark.parametrize("cls", CLASSES)
+def test_fuzziness_on_every_query_method(cls):
+    docs = ["debugging the kernel", "a kernel panic", "printing pages"]
+    index = cls(docs)
+    assert index.get_top_n("debuging kernl", 3) == []
+    for got in (index.get_top_n("debuging", 3, fuzziness="auto"),
+                index.get_top_n_filtered("debuging", 3, None, fuzziness="auto"),
+                index.get_top_n_phrase("debuging", 3, fuzziness="auto"),
+                index.get_top_n_rrf("debuging", 1, fuzziness="auto"),
+                index.get_top_n_rrf_filtered("debuging", 1, fuzziness="auto"),
+                index.get_top_n_fuzzy("debuging", 1, fuzziness="auto")):
+        assert got[0][0] == "debugging the kernel"
+    batch = index.get_batch_scores(["debuging", "panik"], fuzziness=1)
+    assert batch == [index.get_scores("debuging", fuzziness=1), index.get_scores("panik", fuzziness=1)]
+    hybrid = HybridSearchIndex(docs)
+    assert hybrid.search("debuging", n=1, fuzziness="auto")[0][0] == "debugging the kernel"
+
+
+@pytest.mark.parametrize("bad, error", [(3, ValueError), (-1, ValueError), ("AUTO", ValueError),
+                                        (1.0, TypeError), (True, TypeError), (None, TypeError)])
+def test_fuzziness_out_of_range(bad, error):
+    with pytest.raises(error, match="^argument 'fuzziness': expected 0, 1, 2 or 'auto'"):
+        BM25Index(["a"]).get_scores("a", fuzziness=bad)
+
+
+# --- stemming and stop words -------------------------------------------------------------
+
+@pytest.mark.parametrize("language, docs, query, hit", [
+    ("english", ["the program runs", "cats"], "programs running", 0),
+    ("french", ["les chevaux mangent", "une maison"], "cheval", 0),
+    ("german", ["die Häuser sind alt", "ein Baum"], "Haus", 0),
+    ("spanish", ["los gatos corren", "una casa"], "gato", 0),
+])
+def test_stemming_meets_inflected_forms(language, docs, query, hit):
+    plain = BM25Index(docs)
+    stemmed = BM25Index(docs, stem=language)
+    assert plain.get_top_n(query, 1) == []
+    assert stemmed.get_top_n(query, 1)[0][0] == docs[hit]
+
+
+@pytest.mark.parametrize("language, stop, kept", [
+    ("english", "the", "program"), ("french", "les", "maison"), ("german", "und", "haus"),
+])
+def test_stop_words_are_dropped_from_documents_and_queries(language, stop, kept):
+    index = BM25Index([f"{stop} {kept}", f"{stop} other"], stopwords=language)
+    assert stop not in index.get_idf_map() and kept in index.get_idf_map()
+    assert index.get_scores(stop) == [-0.0, -0.0]  # the query has no term left
+    assert [row[0] for row in index.explain(f"{stop} {kept}", 0)] == [kept]
+
+
+@pytest.mark.parametrize("option", ["stem", "stopwords"])
+def test_unknown_language(option):
+    with pytest.raises(ValueError, match=f"^argument '{option}': unknown language 'klingon'; known: .*english"):
+        BM25Index(["a"], **{option: "klingon"})
+
+
+# --- ids and arrays -------------------------------------------------------------------------
+
+@pytest.mark.parametrize("cls", CLASSES)
+def test_retrieve_tells_duplicates_apart(cls):
+    docs = ["York", "Boston", "York", "New York city"]
+    index = cls(docs)
+    ids, scores = index.retrieve(["york", "boston", "zzz"], k=3)
+    assert ids.dtype == np.int64 and scores.dtype == np.float32 and ids.shape == scores.shape == (3, 3)
+    for row, query in enumerate(["york", "boston", "zzz"]):
+        top = index.get_top_n(query, 3)
+        assert [docs[i] for i in ids[row] if i >= 0] == [text for text, _ in top]
+        assert np.allclose(scores[row][: len(top)], [s for _, s in top])
+        assert (ids[row][len(top):] == -1).all() and (scores[row][len(top):] == 0).all()
+    assert sorted(ids[0][:2]) == [0, 2]
+
+
+def test_retrieve_with_mask_and_fuzziness():
+    docs = ["York", "Boston", "York"]
+    index = BM25Index(docs)
+    ids, _ = index.retrieve(["yrok", "york"], k=2, allowed=[False], fuzziness=2)
+    assert ids.tolist() == [[2, -1], [2, -1]]
+
+
+@pytest.mark.parametrize("k", [0, -1])
+def test_retrieve_needs_k_of_at_least_one(k):
+    with pytest.raises((ValueError, OverflowError)):
+        BM25Index(["a"]).retrieve(["a"], k=k)
+
+
+def test_score_arrays_equal_the_lists():
+    docs = ["a b", "a c", "", "b b c"] * 3
+    index = BM25Plus(docs)
+    assert index.get_scores_array("a b").tolist() == index.get_scores("a b")
+    assert index.get_scores_array("a", allowed=[False, True]).tolist() == index.get_scores_filtered("a", [False, True])
+    batch = index.get_batch_scores_array(["a", "c zz"])
+    assert batch.shape == (2, len(docs)) and batch.tolist() == index.get_batch_scores(["a", "c zz"])
+    assert index.get_batch_scores_array([]).shape == (0, len(docs))
+
+
+def test_hybrid_ids_follow_the_admitted_duplicate():
+    index = HybridSearchIndex(["apple pie", "apple pie", "apple tart"])
+    index.set_metadata_json([json.dumps(m) for m in
+                             [{"lang": "en", "k": 1}, {"lang": "fr", "k": 100}, {"lang": "en", "k": 50}]])
+    english = json.dumps({"type": "comparison", "attribute": "lang", "op": "=", "value": "en"})
+    hits = index.search_ids("apple", n=3, filter_json=english, sort_keys=[("k", True)])
+    assert [doc for doc, _ in hits] == [2, 0]
+    texts = index.search_filtered_sorted("apple", n=3, filter_json=english, sort_keys=[("k", True)])
+    assert [text for text, _ in texts] == ["apple tart", "apple pie"]
+    ids, scores = index.retrieve(["apple", "tart"], k=3, filter_json=english, sort_keys=[("k", True)])
+    assert ids.tolist()[0] == [2, 0, -1]
+    assert ids.tolist()[1][0] == 2
+
+
+def test_pickle_keeps_the_analysis():
+    index = BM25Index(["the programs", "a program"], stem="english", stopwords="english")
+    again = pickle.loads(pickle.dumps(index))
+    assert again.get_idf_map() == index.get_idf_map() == pytest.approx({"program": index.get_idf_map()["program"]})
