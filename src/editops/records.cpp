@@ -300,12 +300,8 @@ int read_opcode_item(PyObject* item, Opcode& out) {
   return 0;
 }
 
-// --- checks of the constructors' items ---------------------------------------------
-//
-// A list built from items describes an edit script between sequences of
-// `src_len` and `dest_len` elements: an item of neither kind, an unknown
-// tag or an operation outside the sequences raises, naming the item,
-// instead of being dropped or kept as a script that describes nothing.
+// An item of neither kind raises, naming the item, instead of being dropped
+// (a dropped item would leave a script that describes something else).
 
 Error not_an_item(Py_ssize_t index, PyObject* item) {
   PyErr_Format(PyExc_TypeError,
@@ -313,53 +309,6 @@ Error not_an_item(Py_ssize_t index, PyObject* item) {
                "(tag, src_start, src_end, dest_start, dest_end): %R",
                index, item);
   return Error::pending();
-}
-
-Error invalid_item(Py_ssize_t index, PyObject* item, const char* why, std::uint64_t src_len,
-                   std::uint64_t dest_len) {
-  PyErr_Format(PyExc_ValueError, "item %zd of ops %s (src_len=%llu, dest_len=%llu): %R", index,
-               why, static_cast<unsigned long long>(src_len),
-               static_cast<unsigned long long>(dest_len), item);
-  return Error::pending();
-}
-
-// Null when `op` is one edit within the sequences, else what is wrong.
-const char* editop_fault(const Editop& op, std::uint64_t src_len, std::uint64_t dest_len) {
-  switch (op.tag.kind()) {
-    case Tag::Kind::remove:
-      return op.src_pos < src_len && op.dest_pos <= dest_len ? nullptr
-                                                             : "deletes outside the sequences";
-    case Tag::Kind::insert:
-      return op.src_pos <= src_len && op.dest_pos < dest_len ? nullptr
-                                                             : "inserts outside the sequences";
-    case Tag::Kind::replace:
-      return op.src_pos < src_len && op.dest_pos < dest_len ? nullptr
-                                                            : "replaces outside the sequences";
-    default:
-      return "has a tag other than 'insert', 'delete' and 'replace'";
-  }
-}
-
-// Null when `op` is one block of a script within the sequences, else what
-// is wrong.
-const char* opcode_fault(const Opcode& op, std::uint64_t src_len, std::uint64_t dest_len) {
-  if (op.tag.kind() == Tag::Kind::other) {
-    return "has a tag other than 'equal', 'replace', 'insert' and 'delete'";
-  }
-  if (op.src_start > op.src_end || op.dest_start > op.dest_end) return "has a reversed range";
-  if (op.src_end > src_len || op.dest_end > dest_len) return "reaches past the sequences";
-  const std::uint64_t src = op.src_end - op.src_start;
-  const std::uint64_t dest = op.dest_end - op.dest_start;
-  switch (op.tag.kind()) {
-    case Tag::Kind::equal:
-      return src == dest ? nullptr : "is an 'equal' block of two different lengths";
-    case Tag::Kind::insert:
-      return src == 0 ? nullptr : "is an 'insert' block that covers source elements";
-    case Tag::Kind::remove:
-      return dest == 0 ? nullptr : "is a 'delete' block that covers destination elements";
-    default:
-      return nullptr;
-  }
 }
 
 // --- shared by the two list classes -----------------------------------------------
@@ -480,8 +429,7 @@ struct EditopsRecord {
   static constexpr std::tuple fields{&Value::src_len, &Value::dest_len};
 
   // Each item, in order: an editop item is appended, an opcode item is
-  // expanded in place; anything else, or an operation outside the
-  // sequences, raises.
+  // expanded in place; anything else raises.
   static Result<Value> construct(Object ops, std::uint64_t src_len, std::uint64_t dest_len) {
     Ref iterator = Ref::steal(PyObject_GetIter(ops.ptr));
     if (!iterator) return Error::pending();
@@ -493,9 +441,6 @@ struct EditopsRecord {
       int got = read_editop_item(item.get(), editop);
       if (got < 0) return Error::pending();
       if (got == 1) {
-        if (const char* fault = editop_fault(editop, src_len, dest_len)) {
-          return invalid_item(index, item.get(), fault, src_len, dest_len);
-        }
         list.ops.push_back(std::move(editop));
         continue;
       }
@@ -503,9 +448,6 @@ struct EditopsRecord {
       got = read_opcode_item(item.get(), opcode);
       if (got < 0) return Error::pending();
       if (got == 0) return not_an_item(index, item.get());
-      if (const char* fault = opcode_fault(opcode, src_len, dest_len)) {
-        return invalid_item(index, item.get(), fault, src_len, dest_len);
-      }
       if (Status status = expand_opcode(opcode, list.ops); !status) {
         return std::move(status).error();
       }
@@ -602,8 +544,7 @@ struct OpcodesRecord {
 
   // Opcode items are normalised (the editop items then dropped); a list of
   // editop items alone is converted; no item at all gives the single equal
-  // stretch (or nothing for two empty sequences).  Anything else, or an
-  // operation outside the sequences, raises.
+  // stretch (or nothing for two empty sequences).  Anything else raises.
   static Result<Value> construct(Object ops, std::uint64_t src_len, std::uint64_t dest_len) {
     Ref iterator = Ref::steal(PyObject_GetIter(ops.ptr));
     if (!iterator) return Error::pending();
@@ -616,9 +557,6 @@ struct OpcodesRecord {
       int got = read_opcode_item(item.get(), opcode);
       if (got < 0) return Error::pending();
       if (got == 1) {
-        if (const char* fault = opcode_fault(opcode, src_len, dest_len)) {
-          return invalid_item(index, item.get(), fault, src_len, dest_len);
-        }
         opcodes.push_back(std::move(opcode));
         continue;
       }
@@ -626,9 +564,6 @@ struct OpcodesRecord {
       got = read_editop_item(item.get(), editop);
       if (got < 0) return Error::pending();
       if (got == 0) return not_an_item(index, item.get());
-      if (const char* fault = editop_fault(editop, src_len, dest_len)) {
-        return invalid_item(index, item.get(), fault, src_len, dest_len);
-      }
       editops.push_back(std::move(editop));
     }
     if (PyErr_Occurred()) return Error::pending();
