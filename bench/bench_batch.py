@@ -390,8 +390,9 @@ def user_paths(args) -> h.Area:
     area.notes.append(
         f"Threads: \"1 thread each\" rows pass workers=1 to ours and call the peer's serial "
         f"functions; \"{cores} threads\" rows run ours on the whole pool (workers=-1) and the "
-        "peer's cdist with workers=-1. The metric rows call ours through vantomir.process, "
-        "which calls the scalar metric once per cell from Python (not yet native).")
+        "peer's cdist with workers=-1. The metric rows run ours through vantomir.process, "
+        "whose metric rows and matrices the extension computes on its pool, but with the "
+        "scalar kernel per cell (no query prepared once per row yet).")
     return area
 
 
