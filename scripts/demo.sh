@@ -87,7 +87,7 @@ rows = list(csv.DictReader(open("joined.csv", encoding="utf-8")))
 right = sum(r["src.alpha_2"] == r["tgt.alpha_2"] for r in rows)
 print(f"{len(rows)} official names joined to their short names, {right} to the one with the same ISO code:")
 for r in rows[:: max(len(rows) // 5, 1)][:5]:
-    print(f"  {r['src_text']!r} -> {r['tgt_text']!r} (score {float(r['score']):.4f}, fuzzy {float(r['text_score']):.3f})")
+    print(f"  {r['src_text']!r} -> {r['tgt_text'] or None!r} (score {float(r['score'] or 0):.1f} of 100)")
 PY
 
 echo
