@@ -321,9 +321,9 @@ def test_search_many_hybrid_metadata_reaches_the_workers(vd, client, npartitions
     got = vd.search_many(index, SEARCHES, n=4, method="search_filtered_sorted", metadata_json=METADATA,
                          npartitions=npartitions, **options)
     assert got == expected
-    # Without the metadata the workers' copies would ignore filters and sort keys.
-    with pytest.raises(ValueError, match="metadata_json"):
-        vd.search_many(index, SEARCHES, n=4, method="search_filtered_sorted", **options)
+    # The index's own pickle carries its metadata to the workers.
+    assert vd.search_many(index, SEARCHES, n=4, method="search_filtered_sorted",
+                          npartitions=npartitions, **options) == expected
 
 
 def test_search_many_index_already_on_the_cluster(vd, client):
@@ -446,7 +446,7 @@ def test_import_without_dask_names_the_extra():
     )
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
-    assert "pip install 'vantomir[dask]'" in done.stdout
+    assert "pip install 'dask[distributed]' numpy" in done.stdout
 
 
 # ---------------------------------------------------------------------------

@@ -12,6 +12,8 @@ from pathlib import Path
 
 import pytest
 
+from vantomir._docs import native_of
+
 import typecheck
 import vantomir
 
@@ -132,7 +134,9 @@ def test_defaults_table_matches_the_signatures(where, keyword, default):
         parameter = inspect.signature(obj).parameters[keyword]
         if parameter.default is Ellipsis:
             continue  # the extension resolves this default itself
-        assert parameter.default == expected and type(parameter.default) is type(expected), \
+        # The package's documented names run the extension's own functions.
+        default, wanted = native_of(parameter.default), native_of(expected)
+        assert default == wanted and type(default) is type(wanted), \
             (obj, keyword, parameter.default)
 
 

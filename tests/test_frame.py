@@ -64,7 +64,14 @@ def test_names_are_registered_in_order():
 
 @pytest.mark.parametrize("name", PUBLIC)
 def test_package_reexports_the_extension(name):
-    assert getattr(vantomir, name) is getattr(_vantomir, name)
+    # The package's flat names run the extension's entries (documented twins;
+    # the batch calls check their scorer name first).
+    ours = getattr(vantomir, name)
+    if name in ("extract", "extract_one", "extract_iter", "cdist"):
+        assert ours.__wrapped_native__ is getattr(_vantomir, name)
+    else:
+        assert vantomir._docs.native_of(ours) is getattr(_vantomir, name)
+    assert ours.__name__ == name
     assert name in vantomir.__all__
 
 
@@ -273,3 +280,25 @@ def test_first_importer_owns_the_module():
     )
     assert result.returncode == 0, result.stderr
     assert result.stdout.startswith("refused:")
+
+
+def test_an_ended_owner_releases_the_module():
+    result = run_isolated(
+        """
+        import _xxsubinterpreters as interpreters
+        for _ in range(2):
+            interp = interpreters.create()
+            interpreters.run_string(
+                interp, "import _vantomir; assert _vantomir.indel_distance('abc', 'abd') == 2")
+            interpreters.destroy(interp)
+        import _vantomir
+        assert _vantomir.indel_distance("abc", "abd") == 2
+        interp = interpreters.create()
+        try:
+            interpreters.run_string(interp, "import _vantomir")
+        except interpreters.RunFailedError:
+            print("refused while the main interpreter holds it")
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "refused while the main interpreter holds it\n"

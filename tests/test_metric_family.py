@@ -601,7 +601,7 @@ def test_text_signatures(name):
     extra = EXTRA_PARAMETERS.get(metric, "")
     score = getattr(vantomir, name)
     assert score.__text_signature__ == f"(s1, s2, *, {extra}processor=None, score_cutoff=None)"
-    assert score.__module__ == "_vantomir"
+    assert vantomir._docs.native_of(score).__module__ == "_vantomir"
     assert score.__name__ == name
 
 

@@ -260,7 +260,9 @@ def test_cdist_with_other_scorers_is_the_nested_loop(queries, choices):
 
 @pytest.mark.parametrize("name", search.__all__)
 def test_search_names_are_the_extension_objects(name):
-    assert getattr(search, name) is getattr(v, name)
+    from vantomir._docs import native_of
+
+    assert native_of(getattr(search, name)) is getattr(v, name)
 
 
 def join_rows():

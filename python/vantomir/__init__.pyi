@@ -1,6 +1,8 @@
 # Types of the vantomir package: the extension's contents and the namespaces.
 from _vantomir import *
 
+__version__: str
+
 from vantomir import distance as distance
 from vantomir import fuzz as fuzz
 from vantomir import join as join

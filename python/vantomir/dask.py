@@ -20,8 +20,9 @@ that the answer is the one a single-process call gives on the same inputs:
 A function runs on the client given as ``client``; without one, on Dask's
 current scheduler (a ``distributed.Client`` that is open becomes it).  The
 same code therefore runs on a laptop's ``LocalCluster`` and on a cluster
-reached through its scheduler address.  Needs the ``dask`` extra:
-``pip install 'vantomir[dask]'``.
+reached through its scheduler address.  Needs Dask's distributed scheduler
+and numpy (``bash scripts/install.sh --test`` in the checkout, or
+``pip install 'dask[distributed]' numpy``).
 """
 
 from __future__ import annotations
@@ -41,7 +42,8 @@ except ImportError:  # pragma: no cover - exercised in a subprocess
     # the context (no name is bound that would linger in the module).
     raise ImportError(
         "vantomir.dask needs Dask with its distributed scheduler; "
-        "install it with: pip install 'vantomir[dask]'"
+        "install it with: pip install 'dask[distributed]' numpy "
+        "(or bash scripts/install.sh --test in the vantomir checkout)"
     )
 
 import _vantomir
@@ -357,9 +359,8 @@ _SHIPPABLE = (_vantomir.BM25Index, _vantomir.HybridSearchIndex)
 
 
 class _IndexWithMetadata:
-    """A hybrid index with its metadata records, which the index's own pickle
-    leaves out: every worker that unpickles it sets them again, so filters
-    and sort keys work there as on the client."""
+    """A hybrid index with metadata records to set on every worker's copy
+    (in place of the ones its own pickle carries)."""
 
     def __init__(self, index, metadata_json):
         self.index = index
@@ -400,10 +401,10 @@ def search_many(index, queries, *, n=5, method=None, query_embeddings=None, meta
     ``queries``, are passed as ``query_embedding`` (hybrid index).  Returns
     one result list per query, in query order.
 
-    A hybrid index's metadata is not part of its pickle: pass the same list
-    given to ``set_metadata_json`` as ``metadata_json`` and every worker sets
-    it on its copy.  An index that holds metadata is refused without it, since
-    its filters and sort keys would silently do nothing on the workers.
+    A hybrid index's metadata travels with it (its pickle carries the
+    records), so filters and sort keys work on the workers as on the client.
+    ``metadata_json``, a list of JSON records aligned with the corpus, is set
+    on every worker's copy in place of the index's own.
     """
     _check_npartitions(npartitions)
     if isinstance(queries, (str, bytes)):
@@ -437,11 +438,6 @@ def search_many(index, queries, *, n=5, method=None, query_embeddings=None, meta
                     f"metadata length ({len(metadata_json)}) must match corpus length ({index.num_docs})"
                 )
             index = _IndexWithMetadata(index, metadata_json)
-        elif isinstance(index, _vantomir.HybridSearchIndex) and index.has_metadata:
-            raise ValueError(
-                "the index holds metadata, which does not travel with it to the workers: "
-                "pass the list given to set_metadata_json as metadata_json"
-            )
         index = _put(index)
     if not queries:
         return []

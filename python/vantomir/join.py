@@ -178,7 +178,15 @@ class MultiJoiner:
 
 def to_dataframe(rows: Iterable[Mapping[str, Any]]) -> Any:
     """A pandas DataFrame with one row per join row and the columns of
-    ``ROW_KEYS`` in that order (also when there are no rows). Needs pandas."""
+    ``ROW_KEYS`` in that order (also when there are no rows). Needs pandas.
+
+    >>> joiner = join.MultiJoiner()
+    >>> joiner.add_array("a", texts=["apple pie"])
+    >>> joiner.add_array("b", texts=["apple"])
+    >>> frame = join.to_dataframe(joiner.join_pair("a", "b"))
+    >>> list(frame["tgt_text"])
+    ['apple']
+    """
     try:
         pandas: Any = importlib.import_module("pandas")
     except ImportError:

@@ -51,9 +51,11 @@ import heapq
 import math
 import numbers
 from collections.abc import Callable, Iterable, Iterator, Mapping
-from typing import Any, NamedTuple
+from typing import TYPE_CHECKING, Any, Literal, NamedTuple, TypeAlias
 
 import _vantomir
+from vantomir._docs import native_of as _native_of
+from vantomir.fuzz import WRatio
 from vantomir._threads import with_workers as _with_workers
 from _vantomir import (
     fuzz_partial_ratio,
@@ -69,6 +71,121 @@ from _vantomir import (
 )
 
 __all__ = ["extract", "extractOne", "extract_iter", "cdist", "cpdist"]
+
+if TYPE_CHECKING:
+    # The scorer names ``scorer`` accepts (``SCORER_NAMES``).
+    _ScorerName: TypeAlias = Literal[
+        'DamerauLevenshtein.distance',
+        'DamerauLevenshtein.normalized_distance',
+        'DamerauLevenshtein.normalized_similarity',
+        'DamerauLevenshtein.similarity',
+        'Hamming.distance',
+        'Hamming.normalized_distance',
+        'Hamming.normalized_similarity',
+        'Hamming.similarity',
+        'Indel.distance',
+        'Indel.normalized_distance',
+        'Indel.normalized_similarity',
+        'Indel.similarity',
+        'Jaro.distance',
+        'Jaro.normalized_distance',
+        'Jaro.normalized_similarity',
+        'Jaro.similarity',
+        'JaroWinkler.distance',
+        'JaroWinkler.normalized_distance',
+        'JaroWinkler.normalized_similarity',
+        'JaroWinkler.similarity',
+        'LCSseq.distance',
+        'LCSseq.normalized_distance',
+        'LCSseq.normalized_similarity',
+        'LCSseq.similarity',
+        'Levenshtein.distance',
+        'Levenshtein.normalized_distance',
+        'Levenshtein.normalized_similarity',
+        'Levenshtein.similarity',
+        'OSA.distance',
+        'OSA.normalized_distance',
+        'OSA.normalized_similarity',
+        'OSA.similarity',
+        'Postfix.distance',
+        'Postfix.normalized_distance',
+        'Postfix.normalized_similarity',
+        'Postfix.similarity',
+        'Prefix.distance',
+        'Prefix.normalized_distance',
+        'Prefix.normalized_similarity',
+        'Prefix.similarity',
+        'QRatio',
+        'WRatio',
+        'damerau_levenshtein_distance',
+        'damerau_levenshtein_normalized_distance',
+        'damerau_levenshtein_normalized_similarity',
+        'damerau_levenshtein_similarity',
+        'fuzz_partial_ratio',
+        'fuzz_partial_token_ratio',
+        'fuzz_partial_token_set_ratio',
+        'fuzz_partial_token_sort_ratio',
+        'fuzz_qratio',
+        'fuzz_ratio',
+        'fuzz_token_ratio',
+        'fuzz_token_set_ratio',
+        'fuzz_token_sort_ratio',
+        'fuzz_wratio',
+        'gotoh_distance',
+        'gotoh_normalized_distance',
+        'gotoh_normalized_similarity',
+        'gotoh_similarity',
+        'hamming_distance',
+        'hamming_normalized_distance',
+        'hamming_normalized_similarity',
+        'hamming_similarity',
+        'indel_distance',
+        'indel_normalized_distance',
+        'indel_normalized_similarity',
+        'indel_similarity',
+        'jaro_distance',
+        'jaro_normalized_distance',
+        'jaro_normalized_similarity',
+        'jaro_similarity',
+        'jaro_winkler_distance',
+        'jaro_winkler_normalized_distance',
+        'jaro_winkler_normalized_similarity',
+        'jaro_winkler_similarity',
+        'lcs_seq_distance',
+        'lcs_seq_normalized_distance',
+        'lcs_seq_normalized_similarity',
+        'lcs_seq_similarity',
+        'levenshtein_distance',
+        'levenshtein_normalized_distance',
+        'levenshtein_normalized_similarity',
+        'levenshtein_similarity',
+        'osa_distance',
+        'osa_normalized_distance',
+        'osa_normalized_similarity',
+        'osa_similarity',
+        'partial_ratio',
+        'partial_token_ratio',
+        'partial_token_set_ratio',
+        'partial_token_sort_ratio',
+        'postfix_distance',
+        'postfix_normalized_distance',
+        'postfix_normalized_similarity',
+        'postfix_similarity',
+        'prefix_distance',
+        'prefix_normalized_distance',
+        'prefix_normalized_similarity',
+        'prefix_similarity',
+        'qratio',
+        'ratio',
+        'soundex_distance',
+        'soundex_normalized_distance',
+        'soundex_normalized_similarity',
+        'soundex_similarity',
+        'token_ratio',
+        'token_set_ratio',
+        'token_sort_ratio',
+        'wratio',
+    ]
 
 # (choice, score, key): the key is a position or a mapping's key.
 Result = tuple[Any, float, Any]
@@ -159,6 +276,7 @@ def _resolve(scorer: Any) -> _Scorer:
         return _KNOWN[function]
     if not callable(scorer):
         raise TypeError(f"scorer must be {_scorer_names_hint()}, not {type(scorer).__name__}")
+    scorer = _native_of(scorer)  # the package's names run the extension's entries
     try:
         known = _KNOWN.get(scorer)
     except TypeError:  # an unhashable callable
@@ -405,6 +523,7 @@ def _extract(
     _hint(score_hint)
     if processor is not None and not callable(processor):
         raise TypeError(f"processor must be a callable or None, not {type(processor).__name__}")
+    processor = _native_of(processor)
     values, keys = _split(choices)
     if _is_missing(query) or limit == 0:
         return []
@@ -437,7 +556,7 @@ def extract(
     query: Any,
     choices: Iterable[Any],
     *,
-    scorer: Callable[..., Any] | str = fuzz_wratio,
+    scorer: "Callable[..., Any] | _ScorerName" = WRatio,
     processor: Callable[..., Any] | None = None,
     limit: int | None = 5,
     score_cutoff: float | None = None,
@@ -446,7 +565,17 @@ def extract(
     workers: int = -1,
 ) -> list[Result]:
     """The ``limit`` best choices (all when ``limit`` is None), best first,
-    as ``(choice, score, key)`` tuples."""
+    as ``(choice, score, key)`` tuples.
+
+    ``query`` is compared with every choice of ``choices`` (a list, tuple,
+    mapping, pandas Series or other iterable) by ``scorer`` (a function or
+    a name); ``processor`` runs once on the query and on each choice;
+    ``score_cutoff`` drops the choices scoring below it (above it for a
+    distance); ``workers`` caps the threads (-1: all).
+
+    >>> process.extract("new york", ["york new", "newark", "new york mets"], scorer=fuzz.ratio, limit=2)
+    [('new york mets', 76.19047619047619, 2), ('newark', 71.42857142857143, 1)]
+    """
     # The thread limit holds for the whole call, the processor's calls too.
     return _with_workers(workers, _extract, query, choices, scorer, processor, limit,
                          score_cutoff, score_hint, scorer_kwargs)
@@ -456,7 +585,7 @@ def extractOne(
     query: Any,
     choices: Iterable[Any],
     *,
-    scorer: Callable[..., Any] | str = fuzz_wratio,
+    scorer: "Callable[..., Any] | _ScorerName" = WRatio,
     processor: Callable[..., Any] | None = None,
     score_cutoff: float | None = None,
     score_hint: float | None = None,
@@ -464,7 +593,12 @@ def extractOne(
     workers: int = -1,
 ) -> Result | None:
     """The best choice as ``(choice, score, key)``, or None when no choice
-    reaches ``score_cutoff``. Among equal best scores the first wins."""
+    reaches ``score_cutoff``. Among equal best scores the first wins.
+    Arguments as for ``extract``.
+
+    >>> process.extractOne("kitten", ["sitting", "mitten"], scorer=Levenshtein.distance)
+    ('mitten', 1, 1)
+    """
     found = _with_workers(workers, _extract, query, choices, scorer, processor, 1,
                           score_cutoff, score_hint, scorer_kwargs)
     return found[0] if found else None
@@ -474,7 +608,7 @@ def extract_iter(
     query: Any,
     choices: Iterable[Any],
     *,
-    scorer: Callable[..., Any] | str = fuzz_wratio,
+    scorer: "Callable[..., Any] | _ScorerName" = WRatio,
     processor: Callable[..., Any] | None = None,
     score_cutoff: float | None = None,
     score_hint: float | None = None,
@@ -482,7 +616,11 @@ def extract_iter(
     workers: int = -1,
 ) -> Iterator[Result]:
     """Every choice that reaches ``score_cutoff``, best first, as an iterator
-    of ``(choice, score, key)`` tuples."""
+    of ``(choice, score, key)`` tuples. Arguments as for ``extract``.
+
+    >>> list(process.extract_iter("abc", {"x": "abd", "y": "xyz"}, scorer="ratio", score_cutoff=50))
+    [('abd', 66.66666666666667, 'x')]
+    """
     return iter(_with_workers(workers, _extract, query, choices, scorer, processor, None,
                               score_cutoff, score_hint, scorer_kwargs))
 
@@ -550,6 +688,7 @@ def _matrix(
     _hint(score_hint)
     queries = _as_list(queries)
     choices = _as_list(choices)
+    processor = _native_of(processor)
     native_processor = None
     if _native_processing(processor, resolved, queries, choices):
         native_processor = processor  # run by the extension, once per element
@@ -635,7 +774,7 @@ def cdist(
     queries: Iterable[Any],
     choices: Iterable[Any],
     *,
-    scorer: Callable[..., Any] | str = fuzz_wratio,
+    scorer: "Callable[..., Any] | _ScorerName" = WRatio,
     processor: Callable[..., Any] | None = None,
     score_cutoff: float | None = None,
     score_hint: float | None = None,
@@ -673,7 +812,7 @@ def cpdist(
     queries: Iterable[Any],
     choices: Iterable[Any],
     *,
-    scorer: Callable[..., Any] | str = fuzz_wratio,
+    scorer: "Callable[..., Any] | _ScorerName" = WRatio,
     processor: Callable[..., Any] | None = None,
     score_cutoff: float | None = None,
     score_hint: float | None = None,

@@ -9,14 +9,16 @@ for Hamming, ``prefix_weight`` for Jaro-Winkler)::
     from vantomir.distance import Levenshtein
     Levenshtein.distance("kitten", "sitting")   # 3
 
-The functions are the extension's own, not wrappers: they return exactly
-what ``_vantomir.<prefix>_<kind>`` returns.
+The functions run the extension's own entries, not wrappers: they return
+exactly what ``_vantomir.<prefix>_<kind>`` returns, under these names and
+with their own help.
 """
 
 import sys
 import types
 
 import _vantomir
+from vantomir import _docs
 
 # namespace -> (function prefix in the extension, has edit scripts)
 _METRICS = {
@@ -36,19 +38,23 @@ _SCRIPTS = ("editops", "opcodes")
 
 
 def _metric_module(name, prefix, has_scripts):
-    module = types.ModuleType(f"{__name__}.{name}", f"The {name} metric of vantomir.")
+    what = _docs.METRICS[prefix][1]
+    module = types.ModuleType(f"{__name__}.{name}", f"The {name} metric of vantomir: {what}.")
+    # Importable as vantomir.distance.<Name> too; the functions' home.
+    sys.modules[module.__name__] = module
     kinds = _KINDS + (_SCRIPTS if has_scripts else ())
     for kind in kinds:
-        setattr(module, kind, getattr(_vantomir, f"{prefix}_{kind}"))
+        native = getattr(_vantomir, f"{prefix}_{kind}")
+        call = f"{name}.{kind}"
+        doc = (_docs.metric_doc(prefix, kind, call) if kind in _KINDS
+               else _docs.script_doc(prefix, kind, call))
+        setattr(module, kind, _docs.twin(native, kind, module.__name__, doc))
     module.__all__ = list(kinds)
     return module
 
 
 for _name, (_prefix, _has_scripts) in _METRICS.items():
-    _module = _metric_module(_name, _prefix, _has_scripts)
-    globals()[_name] = _module
-    # Importable as vantomir.distance.<Name> too.
-    sys.modules[_module.__name__] = _module
+    globals()[_name] = _metric_module(_name, _prefix, _has_scripts)
 
 __all__ = list(_METRICS)
-del _name, _prefix, _has_scripts, _module
+del _name, _prefix, _has_scripts
