@@ -126,7 +126,7 @@ print(f"{right} of {len(rows)} official names joined to the short name with the 
       f"({100 * right / len(rows):.0f}% right); some links:")
 for r in rows[:: max(len(rows) // 5, 1)][:5]:
     mark = "right" if r["src.alpha_2"] == r["tgt.alpha_2"] else "wrong"
-    print(f"  {r['src_text']!r} -> {r['tgt_text']!r} (score {float(r['score']):.4f}, {mark})")
+    print(f"  {r['src_text']!r} -> {r['tgt_text'] or None!r} (score {float(r['score'] or 0):.1f} of 100, {mark})")
 PY
 
 echo

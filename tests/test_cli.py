@@ -12,9 +12,11 @@ import os
 import re
 import select
 import shlex
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 import pytest
 from hypothesis import given
@@ -762,6 +764,23 @@ def test_progress_is_silent_off_a_terminal():
     assert screen.getvalue() == ""
 
 
+def test_join_interrupted_stops_and_writes_nothing(tmp_path):
+    # Large enough that the join runs long after the signal arrives.
+    names = [f"{a}{b} {c}{d}" for a in "bcdfghjklm" for b in "aeiou" for c in "prstvwxyz" for d in "aeiouy"
+             for _ in range(3)]
+    for name in ("a", "b"):
+        (tmp_path / f"{name}.csv").write_text("name\n" + "\n".join(f"{n} {i}" for i, n in enumerate(names)) + "\n")
+    target = tmp_path / "out.csv"
+    child = subprocess.Popen([sys.executable, "-m", "vantomir", "join", str(tmp_path / "a.csv"),
+                              str(tmp_path / "b.csv"), "--on", "name", "-o", str(target)],
+                             stderr=subprocess.PIPE, text=True,
+                             env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    time.sleep(2.0)
+    child.send_signal(signal.SIGINT)
+    _, err = child.communicate(timeout=120)
+    assert child.returncode == 130, err
+    assert "interrupted" in err
+    assert not target.exists() and not list(tmp_path.glob(".out.csv.*"))
 @pytest.fixture
 def terminal():
     """A pseudo-terminal: the file the program writes to, and a reader of
