@@ -85,6 +85,20 @@ std::array<PyMethodDef*, 4> kind_functions() {
   };
 }
 
+// A metric that reads each element once says so (`reads_once`): its text
+// of 2-byte characters is then read in place instead of widened first.
+template <class Metric>
+concept ReadsOnce = requires { requires Metric::reads_once; };
+
+template <class Metric, class R, class Kernel>
+Result<R> metric_pair(Object s1, Object s2, OptionalObject processor, R missing, Kernel&& kernel) {
+  if constexpr (ReadsOnce<Metric>) {
+    return types::score_pair_linear<R>(s1, s2, processor, missing, kernel);
+  } else {
+    return types::score_pair<R>(s1, s2, processor, missing, kernel);
+  }
+}
+
 template <class Metric, class... Extra>
 struct EditKinds {
   using IntCutoff = std::optional<std::uint64_t>;
@@ -107,7 +121,7 @@ struct EditKinds {
 
   static Result<std::uint64_t> distance(Object s1, Object s2, Extra... extra,
                                         OptionalObject processor, IntCutoff cutoff) {
-    return types::score_pair<std::uint64_t>(
+    return metric_pair<Metric, std::uint64_t>(
         s1, s2, processor, 0, [&](auto a, auto b) -> Result<std::uint64_t> {
           if (auto error = check(a.size(), b.size(), extra...)) return *std::move(error);
           const std::uint64_t bound = cutoff ? *cutoff : kUnbounded;
@@ -119,7 +133,7 @@ struct EditKinds {
 
   static Result<std::uint64_t> similarity(Object s1, Object s2, Extra... extra,
                                           OptionalObject processor, IntCutoff cutoff) {
-    return types::score_pair<std::uint64_t>(
+    return metric_pair<Metric, std::uint64_t>(
         s1, s2, processor, 0, [&](auto a, auto b) -> Result<std::uint64_t> {
           if (auto error = check(a.size(), b.size(), extra...)) return *std::move(error);
           const std::uint64_t maximum = Metric::maximum(a.size(), b.size(), extra...);
@@ -133,7 +147,7 @@ struct EditKinds {
 
   static Result<double> normalized_distance(Object s1, Object s2, Extra... extra,
                                             OptionalObject processor, FloatCutoff cutoff) {
-    return types::score_pair<double>(
+    return metric_pair<Metric, double>(
         s1, s2, processor, 1.0, [&](auto a, auto b) -> Result<double> {
           if (auto error = check(a.size(), b.size(), extra...)) return *std::move(error);
           const std::uint64_t maximum = Metric::maximum(a.size(), b.size(), extra...);
@@ -148,7 +162,7 @@ struct EditKinds {
 
   static Result<double> normalized_similarity(Object s1, Object s2, Extra... extra,
                                               OptionalObject processor, FloatCutoff cutoff) {
-    return types::score_pair<double>(
+    return metric_pair<Metric, double>(
         s1, s2, processor, 0.0, [&](auto a, auto b) -> Result<double> {
           if (auto error = check(a.size(), b.size(), extra...)) return *std::move(error);
           const std::uint64_t maximum = Metric::maximum(a.size(), b.size(), extra...);
