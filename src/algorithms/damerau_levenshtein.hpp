@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "algorithms/common.hpp"
+#include "parallel/interrupt.hpp"
 
 namespace vantomir::algorithms {
 
@@ -41,6 +42,8 @@ namespace damerau_detail {
 using Cell = std::int64_t;
 // Far above any distance, yet safe to add or subtract a row index.
 inline constexpr Cell kNever = std::numeric_limits<Cell>::max() / 4;
+// What a pass returns when it was asked to stop.
+inline constexpr Cell kStopped = -1;
 
 // Rows of the table, one slot to the right: slot c holds column c - 1, and
 // slot 0 holds kNever, so that the terms reading column -1 (l = 0, or
@@ -78,7 +81,9 @@ Cell banded(std::span<const T> a, std::span<const T> b, std::uint64_t limit, Row
   // The loop body is written with masks instead of conditions: which
   // branch a cell takes is as unpredictable as the input, and a mispredicted
   // branch costs more than computing both sides.
+  const std::size_t width = std::min(m, above + below + 1);
   for (std::size_t i = 1; i <= n; ++i) {
+    if ((i & 63) == 0 && parallel::stop_requested(64 * width)) return kStopped;
     const std::size_t first = i > below ? i - below : 1;
     const std::size_t last = std::min(m, i + above);
     // This row's array last held row i - 3, whose band began at most three
@@ -140,6 +145,7 @@ std::uint64_t damerau_levenshtein_distance(std::span<const T> a, std::span<const
   std::uint64_t limit = std::min<std::uint64_t>(most, length_gap + 64);
   for (;;) {
     const damerau_detail::Cell d = damerau_detail::banded(a, b, limit, rows);
+    if (d == damerau_detail::kStopped) return kExceeds;
     if (static_cast<std::uint64_t>(d) <= limit) return static_cast<std::uint64_t>(d);
     if (limit >= most) return kExceeds;
     limit = std::min(most, saturating_mul(limit, 4));

@@ -14,9 +14,10 @@ from typing import Any, cast
 
 import vantomir
 
+from . import _fields
 from ._io import CliError, Output, Record, Table, UsageError, read_queries, read_table
 from ._progress import Progress
-from .match import _non_negative
+from ._options import count, fraction, non_negative as _non_negative, non_negative_float
 
 CLASSES = {
     "bm25": vantomir.BM25Index,
@@ -52,9 +53,9 @@ def add_parser(commands, parents) -> None:
                         help="BM25 variant: Okapi, BM25L, BM25+ or BM25T (default: bm25)")
     parser.add_argument("-n", "--limit", type=_non_negative, default=10, metavar="N",
                         help="at most N hits per query (default: 10)")
-    parser.add_argument("--k1", type=float, default=1.5, help="BM25 term-frequency saturation (default: 1.5)")
-    parser.add_argument("-b", type=float, default=0.75, help="BM25 length normalisation (default: 0.75)")
-    parser.add_argument("--delta", type=float,
+    parser.add_argument("--k1", type=non_negative_float, default=1.5, help="BM25 term-frequency saturation (default: 1.5)")
+    parser.add_argument("-b", type=fraction, default=0.75, help="BM25 length normalisation (default: 0.75)")
+    parser.add_argument("--delta", type=non_negative_float,
                         help="BM25L/BM25+ additive constant (default: 0.5 for bm25l, 1.0 for bm25+)")
     parser.add_argument("--normalize", action="store_true",
                         help="bm25 mode: multilingual word segmentation and normalisation of the terms")
@@ -72,10 +73,11 @@ def add_parser(commands, parents) -> None:
                              "a JSON lines queries file has its query embeddings in the same field")
     parser.add_argument("--query-embedding", metavar="JSON",
                         help="embedding for the -q queries, as a JSON list of numbers")
-    parser.add_argument("--rrf-k", type=_non_negative, default=60, metavar="K",
+    parser.add_argument("--rrf-k", type=count, default=60, metavar="K",
                         help="hybrid mode: Reciprocal Rank Fusion constant (default: 60)")
-    parser.add_argument("--candidates", type=_non_negative, default=100, metavar="N",
+    parser.add_argument("--candidates", type=count, default=100, metavar="N",
                         help="hybrid mode: BM25 candidates re-ranked by the fuzzy and dense rankings (default: 100)")
+    _fields.add_option(parser, "the document's record", "none")
     parser.set_defaults(run=run)
 
 
@@ -139,6 +141,8 @@ def run(args: argparse.Namespace, warnings) -> int:
     # A hit names its text; the line of the last record with that text is
     # the one reported (equal texts are indistinguishable to the index).
     lines = dict(zip(corpus.texts, corpus.lines))
+    record_of = {text: i for i, text in enumerate(corpus.texts)}
+    carry = _fields.Carry(corpus, args.fields, [], reserved=COLUMNS, prefix="doc")
     metadata = _metadata(corpus, args) if (args.filter or sort_keys) else None
 
     if mode == "bm25":
@@ -146,11 +150,13 @@ def run(args: argparse.Namespace, warnings) -> int:
     else:
         search = _hybrid_search(args, corpus, metadata, sort_keys)
 
-    with Output(args.output, args.format, COLUMNS) as out, Progress("search", len(queries)) as progress:
+    with Output(args.output, args.format, COLUMNS + carry.columns) as out, \
+            Progress("search", len(queries)) as progress:
         for query in queries:
             for rank, (text, score) in enumerate(search(query), 1):
                 out.write({"query_line": query.line, "query": query.text, "rank": rank,
-                           "doc_line": lines[text], "text": text, "score": score})
+                           "doc_line": lines[text], "text": text, "score": score,
+                           **carry.values(record_of[text])})
             progress.advance()
     return 0
 
