@@ -9,10 +9,14 @@ Per-call latency of every scorer on two kinds of real text:
   paired half of the time with a variant (5% character typos and two words
   swapped) and half with another sentence.
 
-Values are checked only where both libraries define them alike: ratio,
-QRatio and the token sort, token set and token ratios.  The partial ratio
-searches windows differently by design (and WRatio and the partial token
-scores build on it), so for those only the speed is compared.
+Values are checked against the peer before timing for every scorer (the
+partial ratio and what builds on it report the best window, prefix and
+suffix windows included, as the peer does); WRatio is checked on the data
+where the two define it alike (see the notes printed with the table).
+
+A third table times the partial ratio of long needles (100, 1,000 and 5,000
+characters of word-list text) in a 10,000-character text, once with the
+needle taken from the text with 5% typos and once unrelated.
 
 Run: python bench/bench_fuzz.py [--repeats N] [-k SUBSTRING] [--json FILE]
 """
@@ -44,16 +48,20 @@ N_SENTENCE_PAIRS = 5_000
 # ours, the peer's name, whether the two define the value alike
 SCORERS = [
     ("fuzz_ratio", "ratio", True),
-    ("fuzz_partial_ratio", "partial_ratio", False),
+    ("fuzz_partial_ratio", "partial_ratio", True),
     ("fuzz_token_sort_ratio", "token_sort_ratio", True),
     ("fuzz_token_set_ratio", "token_set_ratio", True),
     ("fuzz_token_ratio", "token_ratio", True),
-    ("fuzz_partial_token_sort_ratio", "partial_token_sort_ratio", False),
-    ("fuzz_partial_token_set_ratio", "partial_token_set_ratio", False),
-    ("fuzz_partial_token_ratio", "partial_token_ratio", False),
-    ("fuzz_wratio", "WRatio", False),
+    ("fuzz_partial_token_sort_ratio", "partial_token_sort_ratio", True),
+    ("fuzz_partial_token_set_ratio", "partial_token_set_ratio", True),
+    ("fuzz_partial_token_ratio", "partial_token_ratio", True),
+    # WRatio's partial token score compares the token sets only, and texts
+    # with runs of spaces split differently: checked where neither applies.
+    ("fuzz_wratio", "WRatio", "single spaces"),
     ("fuzz_qratio", "QRatio", True),
 ]
+NEEDLES = (100, 1_000, 5_000)
+HAYSTACK = 10_000
 
 
 # --------------------------------------------------------------------------
@@ -132,6 +140,32 @@ def sentence_pairs(sentences: list[str], n: int, seed: int) -> list[tuple[str, s
     return h.laid_out(pairs)
 
 
+def word_text(words: list[str], n: int, rng: random.Random) -> str:
+    out: list[str] = []
+    size = 0
+    while size < n:
+        out.append(rng.choice(words))
+        size += len(out[-1]) + 1
+    return " ".join(out)[:n]
+
+
+def long_needle_pairs(words: list[str], seed: int) -> list[tuple[str, tuple[str, str]]]:
+    """(label, (needle, text)) for each needle length, related and unrelated."""
+    rng = random.Random(seed)
+    cases = []
+    for n in NEEDLES:
+        text = word_text(words, HAYSTACK, rng)
+        start = rng.randrange(HAYSTACK - n)
+        needle = h.add_typos(text[start:start + n], 0.05, seed=rng.randrange(2**31))
+        cases.append((f"{n:,}-char needle from the text with 5% typos", (needle, text)))
+        cases.append((f"{n:,}-char unrelated needle", (word_text(words, n, rng), text)))
+    return cases
+
+
+def single_spaced(pairs: list[tuple[str, str]]) -> list[tuple[str, str]]:
+    return [(a, b) for a, b in pairs if "  " not in a + b and a == a.strip() and b == b.strip()]
+
+
 # --------------------------------------------------------------------------
 
 
@@ -151,9 +185,8 @@ def main() -> None:
         f"Data: {len(names)} ASCII country names of iso-codes; {len(sentences)} ASCII sentences "
         "of 40-120 characters from fortunes-min. Per-call rows include the batch loop, about "
         f"{h.fmt_time(area.loop_cost(data[0][1]))} per call on both sides. Values are checked "
-        "against the peer for ratio, QRatio and the token sort/set/token ratios; the partial "
-        "ratio (and what builds on it: the partial token scores and WRatio) searches windows "
-        "differently by design, so only its speed is compared."
+        "against the peer for every scorer; WRatio on the pairs without runs of spaces or "
+        "leading/trailing spaces (its partial token score compares token sets only)."
     )
 
     for label, pairs in data:
@@ -163,11 +196,29 @@ def main() -> None:
                 continue
             ours = getattr(v, ours_name)
             peer = getattr(fuzz, peer_name)
-            if alike:
+            if alike is True:
                 area.check(name, ours, peer, pairs)
+            elif alike == "single spaces":
+                area.check(name, ours, peer, single_spaced(pairs))
             area.case(name, h.batch(ours, pairs), h.batch(peer, pairs), calls=len(pairs))
 
     print(area.table())
+    print()
+
+    long_area = h.Area("fuzz: partial ratio of long needles", "`rapidfuzz.fuzz.partial_ratio`",
+                       repeats=args.repeats, min_time=args.min_time, only=args.only)
+    long_area.notes.append(
+        f"Data: needles of word-list text in a {HAYSTACK:,}-character text of word-list text "
+        "(wamerican), one call per run; values checked against the peer first."
+    )
+    for label, pair in long_needle_pairs(h.load_words(), h.SEED + 2):
+        name = f"`fuzz_partial_ratio` vs `fuzz.partial_ratio`, {label}"
+        if not long_area.wanted(name):
+            continue
+        long_area.check(name, v.fuzz_partial_ratio, fuzz.partial_ratio, [pair])
+        long_area.case(name, h.batch(v.fuzz_partial_ratio, [pair]),
+                       h.batch(fuzz.partial_ratio, [pair]))
+    print(long_area.table())
     print()
     if args.json:
         area.dump_json(args.json)

@@ -12,7 +12,7 @@ import textwrap
 from collections import namedtuple
 
 import pytest
-from hypothesis import given
+from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import _vantomir
@@ -327,6 +327,50 @@ def test_swaps_across_word_boundaries(position):
         assert function(metric, "distance")(s1, s2) == expected, metric
         assert function(metric, "distance")(s2, s1) == expected, metric
     assert vantomir.jaro_similarity(s1, s2) == oracle.jaro(a, b)
+
+
+def _edited(rnd, a, edits, alphabet):
+    """`a` after `edits` random swaps, substitutions, insertions and deletions."""
+    b = list(a)
+    for _ in range(edits):
+        kind, i = rnd.randrange(4), rnd.randrange(max(1, len(b) - 1))
+        if kind == 0 and len(b) >= 2:
+            b[i], b[i + 1] = b[i + 1], b[i]
+        elif kind == 1 and b:
+            b[i] = rnd.choice(alphabet)
+        elif kind == 2:
+            b.insert(i, rnd.choice(alphabet))
+        elif b:
+            del b[i]
+    return "".join(b)
+
+
+@settings(max_examples=40, deadline=None)
+@given(st.integers(65, 160), st.integers(0, 40), st.sampled_from(["ab", "abcdef", "aé日"]),
+       st.randoms(use_true_random=False))
+def test_damerau_levenshtein_of_similar_long_inputs(length, edits, alphabet, rnd):
+    # Past 64 elements only the diagonals within reach of the distance are
+    # filled; swaps and gaps near the band's edges must still count.
+    a = "".join(rnd.choice(alphabet) for _ in range(length))
+    b = _edited(rnd, a, edits, alphabet)
+    expected = oracle.damerau_levenshtein(list(a), list(b))
+    dl = vantomir.damerau_levenshtein_distance
+    assert dl(a, b) == expected
+    assert dl(b, a) == expected
+    for cutoff in (expected - 1, expected, expected + 3):
+        if cutoff >= 0:
+            assert dl(a, b, score_cutoff=cutoff) == min(expected, cutoff + 1)
+
+
+@pytest.mark.parametrize("length, edits", [(1000, 30), (1000, 600), (3000, 100)])
+def test_damerau_levenshtein_of_long_inputs_against_peer(length, edits):
+    distance = pytest.importorskip("rapidfuzz.distance")
+    rnd = random.Random(length + edits)
+    a = "".join(rnd.choice("abcdefgh") for _ in range(length))
+    b = _edited(rnd, a, edits, "abcdefgh")
+    expected = distance.DamerauLevenshtein.distance(a, b)
+    assert vantomir.damerau_levenshtein_distance(a, b) == expected
+    assert vantomir.damerau_levenshtein_distance(b, a) == expected
 
 
 # ---------------------------------------------------------------------------

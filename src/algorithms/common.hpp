@@ -119,7 +119,19 @@ inline std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
                                                 : product;
 }
 
-inline int popcount64(std::uint64_t x) { return __builtin_popcountll(x); }
+// The module is built for every x86-64 CPU, where the popcnt instruction is
+// not guaranteed and the builtin becomes a library call; the bit-slicing
+// count below stays inline and costs a few cycles.
+inline int popcount64(std::uint64_t x) {
+#if defined(__POPCNT__)
+  return __builtin_popcountll(x);
+#else
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<int>((x * 0x0101010101010101ULL) >> 56);
+#endif
+}
 
 // Mask of the low `n` bits, n in 1 .. 64.
 // Whether `value` indexes a 256-entry table directly (wider values go to a

@@ -28,47 +28,78 @@
 
 namespace vantomir::algorithms {
 
-// Damerau-Levenshtein distance of `a` and `b`; with a bound, possibly
-// kExceeds when the distance is larger than the bound.
-template <class T>
-std::uint64_t damerau_levenshtein_distance(std::span<const T> a, std::span<const T> b,
-                                           std::uint64_t bound = kUnbounded) {
-  const std::uint64_t length_gap = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
-  if (bound < length_gap) return kExceeds;
-  // As for Levenshtein, a common prefix or suffix is best matched to itself.
-  strip_common_affix(a, b);
-  if (a.empty() || b.empty()) return a.size() + b.size();
-  // The distance is symmetric; the rows run along the shorter sequence.
-  if (b.size() > a.size()) std::swap(a, b);
+// Only the diagonals an alignment within a limit K can reach are filled.
+// With g = len(a) - len(b) >= 0, an alignment of cost at most K keeps its
+// cells (i, j) to  -(K - g) / 2 <= i - j <= g + (K - g) / 2: every step off
+// the diagonal costs at least one edit, a swap with the elements it skips
+// costs at least one more than the diagonals it crosses, and the alignment
+// must end on diagonal g.  Cells outside the band read as kNever, so a
+// distance above K comes out above K; K then grows fourfold (Ukkonen's
+// doubling), which costs similar inputs a narrow band and unrelated ones at
+// most a third more than the whole table.
+namespace damerau_detail {
 
-  using Cell = std::int64_t;
+using Cell = std::int64_t;
+// Far above any distance, yet safe to add or subtract a row index.
+inline constexpr Cell kNever = std::numeric_limits<Cell>::max() / 4;
+// What a pass returns when it was asked to stop.
+inline constexpr Cell kStopped = -1;
+
+// Rows of the table, one slot to the right: slot c holds column c - 1, and
+// slot 0 holds kNever, so that the terms reading column -1 (l = 0, or
+// j = 1) can never win and need no test.  Slots outside a row's band hold
+// kNever.
+struct Rows {
+  explicit Rows(std::size_t m)
+      : before_previous(m + 2), previous(m + 2), current(m + 2), recorded(m + 1) {}
+  std::vector<Cell> before_previous;
+  std::vector<Cell> previous;
+  std::vector<Cell> current;
+  std::vector<Cell> recorded;
+};
+
+// The distance when it is at most `limit`, otherwise some value above it.
+// `a` is the longer sequence, both non-empty.
+template <class T>
+Cell banded(std::span<const T> a, std::span<const T> b, std::uint64_t limit, Rows& rows) {
+  const std::size_t n = a.size();
   const std::size_t m = b.size();
-  // Far above any distance, yet safe to add or subtract a row index.
-  constexpr Cell kNever = std::numeric_limits<Cell>::max() / 4;
-  // Rows are stored one slot to the right: slot c holds column c - 1, and
-  // slot 0 holds kNever, so that the terms reading column -1 (l = 0, or
-  // j = 1) can never win and need no test.
-  std::vector<Cell> before_previous(m + 2, kNever);
-  std::vector<Cell> previous(m + 2);
-  std::vector<Cell> current(m + 2);
-  std::vector<Cell> recorded(m + 1, kNever);
-  previous[0] = current[0] = kNever;
-  for (std::size_t j = 0; j <= m; ++j) previous[j + 1] = static_cast<Cell>(j);
+  const std::size_t gap = n - m;
+  // Cell (i, j) is filled when j - i lies within [-below, above].
+  const std::size_t above = static_cast<std::size_t>(std::min<std::uint64_t>((limit - gap) / 2, m));
+  const std::size_t below = static_cast<std::size_t>(std::min<std::uint64_t>(gap + (limit - gap) / 2, n));
+  auto& before_previous = rows.before_previous;
+  auto& previous = rows.previous;
+  auto& current = rows.current;
+  auto& recorded = rows.recorded;
+  std::fill(before_previous.begin(), before_previous.end(), kNever);
+  std::fill(previous.begin(), previous.end(), kNever);
+  std::fill(current.begin(), current.end(), kNever);
+  std::fill(recorded.begin(), recorded.end(), kNever);
+  for (std::size_t j = 0; j <= above; ++j) previous[j + 1] = static_cast<Cell>(j);
 
   // The loop body is written with masks instead of conditions: which
   // branch a cell takes is as unpredictable as the input, and a mispredicted
   // branch costs more than computing both sides.
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    if ((i & 63) == 0 && parallel::stop_requested(64 * m)) return kExceeds;
+  const std::size_t width = std::min(m, above + below + 1);
+  for (std::size_t i = 1; i <= n; ++i) {
+    if ((i & 63) == 0 && parallel::stop_requested(64 * width)) return kStopped;
+    const std::size_t first = i > below ? i - below : 1;
+    const std::size_t last = std::min(m, i + above);
+    // This row's array last held row i - 3, whose band began at most three
+    // columns further left; those columns and column first - 1 are outside.
+    for (std::size_t c = first > 3 ? first - 3 : 0; c < first; ++c) current[c + 1] = kNever;
+    if (first == 1) current[1] = static_cast<Cell>(i);
     const T x = a[i - 1];
     // In the first row the row before the previous one is all kNever, so
     // whatever stands in for a[-1] cannot lead to a swap.
     const T x_before = i >= 2 ? a[i - 2] : x;
     const Cell row = static_cast<Cell>(i);
-    Cell left = row;
-    current[1] = left;
-    std::size_t l = 0;  // the last column of this row whose element equals x
-    for (std::size_t j = 1; j <= m; ++j) {
+    Cell left = current[first];
+    // The last column of this row whose element equals x.  Left of the
+    // band only the column next to it can still lead to a cell in it.
+    std::size_t l = first >= 2 && b[first - 2] == x ? first - 1 : 0;
+    for (std::size_t j = first; j <= last; ++j) {
       const T y = b[j - 1];
       const bool match = x == y;
       // A matching pair never does better than its diagonal, and the swap
@@ -84,10 +115,41 @@ std::uint64_t damerau_levenshtein_distance(std::span<const T> a, std::span<const
       recorded[j] = (recorded[j] & keep) | ((previous[j - 1] - row) & ~keep);
       l = match ? j : l;
     }
+    // A match just right of the band is recorded too: the cell it records
+    // (row i - 1, column last - 1) lies in the band.
+    if (last < m && b[last] == x) recorded[last + 1] = previous[last] - row;
     std::swap(before_previous, previous);
     std::swap(previous, current);
   }
-  return static_cast<std::uint64_t>(previous[m + 1]);
+  return previous[m + 1];
+}
+
+}  // namespace damerau_detail
+
+// Damerau-Levenshtein distance of `a` and `b`; with a bound, possibly
+// kExceeds when the distance is larger than the bound.
+template <class T>
+std::uint64_t damerau_levenshtein_distance(std::span<const T> a, std::span<const T> b,
+                                           std::uint64_t bound = kUnbounded) {
+  const std::uint64_t length_gap = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
+  if (bound < length_gap) return kExceeds;
+  // As for Levenshtein, a common prefix or suffix is best matched to itself.
+  strip_common_affix(a, b);
+  if (a.empty() || b.empty()) return a.size() + b.size();
+  // The distance is symmetric; the rows run along the longer sequence, the
+  // columns along the shorter.
+  if (b.size() > a.size()) std::swap(a, b);
+  damerau_detail::Rows rows(b.size());
+  // No distance exceeds the longer length.
+  const std::uint64_t most = std::min<std::uint64_t>(bound, a.size());
+  std::uint64_t limit = std::min<std::uint64_t>(most, length_gap + 64);
+  for (;;) {
+    const damerau_detail::Cell d = damerau_detail::banded(a, b, limit, rows);
+    if (d == damerau_detail::kStopped) return kExceeds;
+    if (static_cast<std::uint64_t>(d) <= limit) return static_cast<std::uint64_t>(d);
+    if (limit >= most) return kExceeds;
+    limit = std::min(most, saturating_mul(limit, 4));
+  }
 }
 
 }  // namespace vantomir::algorithms

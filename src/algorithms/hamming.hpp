@@ -7,6 +7,7 @@
 #include <span>
 
 #include "algorithms/edit_trace.hpp"
+#include "algorithms/simd_scan.hpp"
 
 namespace vantomir::algorithms {
 
@@ -17,9 +18,12 @@ std::uint64_t hamming_distance(std::span<const T> a, std::span<const T> b) {
   const std::size_t overlap = std::min(a.size(), b.size());
   const T* x = a.data();
   const T* y = b.data();
-  // A branch-free count the compiler turns into vector compares.
   std::uint64_t differing = 0;
-  for (std::size_t i = 0; i < overlap; ++i) differing += x[i] != y[i];
+  if constexpr (sizeof(T) <= 4) {
+    differing = simd::count_differing(x, y, overlap);
+  } else {
+    for (std::size_t i = 0; i < overlap; ++i) differing += x[i] != y[i];
+  }
   return differing + (std::max(a.size(), b.size()) - overlap);
 }
 

@@ -18,6 +18,7 @@
 #include <hwy/highway.h>
 
 #include "algorithms/simd.hpp"
+#include "algorithms/simd_scan.hpp"
 
 HWY_BEFORE_NAMESPACE();
 namespace vantomir::algorithms::simd {
@@ -169,6 +170,49 @@ void LevenshteinLanes64(const std::uint64_t* masks, const std::uint64_t* last,
   LevenshteinLanes(masks, last, lengths, text, n, out);
 }
 
+// A surrogate is a value whose bits above the low eleven read 0xD800.
+template <class U>
+bool HasSurrogates(const U* data, std::size_t n) {
+  const hn::ScalableTag<U> d;
+  const std::size_t lanes = hn::Lanes(d);
+  const auto high = hn::Set(d, static_cast<U>(~U{0x7FF}));
+  const auto surrogate = hn::Set(d, U{0xD800});
+  auto seen = hn::Zero(d);
+  std::size_t i = 0;
+  for (; i + lanes <= n; i += lanes) {
+    const auto v = hn::LoadU(d, data + i);
+    seen = hn::Or(seen, hn::VecFromMask(d, hn::Eq(hn::And(v, high), surrogate)));
+  }
+  bool found = !hn::AllFalse(d, hn::Ne(seen, hn::Zero(d)));
+  for (; i < n; ++i) found |= (data[i] & static_cast<U>(~U{0x7FF})) == 0xD800;
+  return found;
+}
+
+template <class U>
+std::uint64_t CountDiffering(const U* a, const U* b, std::size_t n) {
+  const hn::ScalableTag<U> d;
+  const std::size_t lanes = hn::Lanes(d);
+  std::uint64_t differing = 0;
+  std::size_t i = 0;
+  for (; i + lanes <= n; i += lanes) {
+    differing += hn::CountTrue(d, hn::Ne(hn::LoadU(d, a + i), hn::LoadU(d, b + i)));
+  }
+  for (; i < n; ++i) differing += a[i] != b[i];
+  return differing;
+}
+
+bool HasSurrogates16(const std::uint16_t* data, std::size_t n) { return HasSurrogates(data, n); }
+bool HasSurrogates32(const std::uint32_t* data, std::size_t n) { return HasSurrogates(data, n); }
+std::uint64_t CountDiffering8(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+  return CountDiffering(a, b, n);
+}
+std::uint64_t CountDiffering16(const std::uint16_t* a, const std::uint16_t* b, std::size_t n) {
+  return CountDiffering(a, b, n);
+}
+std::uint64_t CountDiffering32(const std::uint32_t* a, const std::uint32_t* b, std::size_t n) {
+  return CountDiffering(a, b, n);
+}
+
 const char* TargetName() { return hwy::TargetName(HWY_TARGET); }
 
 }  // namespace HWY_NAMESPACE
@@ -189,6 +233,11 @@ HWY_EXPORT(LevenshteinLanes16);
 HWY_EXPORT(LevenshteinLanes32);
 HWY_EXPORT(LevenshteinLanes64);
 HWY_EXPORT(TargetName);
+HWY_EXPORT(HasSurrogates16);
+HWY_EXPORT(HasSurrogates32);
+HWY_EXPORT(CountDiffering8);
+HWY_EXPORT(CountDiffering16);
+HWY_EXPORT(CountDiffering32);
 
 namespace {
 
@@ -267,6 +316,27 @@ void levenshtein_lanes(const std::uint64_t* masks, const std::uint64_t* last,
                        std::uint32_t* out) {
   choose_targets();
   HWY_DYNAMIC_DISPATCH(LevenshteinLanes64)(masks, last, lengths, text, n, out);
+}
+
+bool has_surrogates(const std::uint16_t* data, std::size_t n) {
+  choose_targets();
+  return HWY_DYNAMIC_DISPATCH(HasSurrogates16)(data, n);
+}
+bool has_surrogates(const std::uint32_t* data, std::size_t n) {
+  choose_targets();
+  return HWY_DYNAMIC_DISPATCH(HasSurrogates32)(data, n);
+}
+std::uint64_t count_differing(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+  choose_targets();
+  return HWY_DYNAMIC_DISPATCH(CountDiffering8)(a, b, n);
+}
+std::uint64_t count_differing(const std::uint16_t* a, const std::uint16_t* b, std::size_t n) {
+  choose_targets();
+  return HWY_DYNAMIC_DISPATCH(CountDiffering16)(a, b, n);
+}
+std::uint64_t count_differing(const std::uint32_t* a, const std::uint32_t* b, std::size_t n) {
+  choose_targets();
+  return HWY_DYNAMIC_DISPATCH(CountDiffering32)(a, b, n);
 }
 
 }  // namespace vantomir::algorithms::simd

@@ -15,6 +15,7 @@ namespace {
 
 struct Prefix {
   static constexpr FixedString name{"prefix"};
+  static constexpr bool reads_once = true;
   static constexpr FixedString extra_params{""};
 
   static std::uint64_t maximum(std::size_t len1, std::size_t len2) { return std::max(len1, len2); }
@@ -27,6 +28,7 @@ struct Prefix {
 
 struct Postfix {
   static constexpr FixedString name{"postfix"};
+  static constexpr bool reads_once = true;
   static constexpr FixedString extra_params{""};
 
   static std::uint64_t maximum(std::size_t len1, std::size_t len2) { return std::max(len1, len2); }

@@ -16,6 +16,7 @@ namespace {
 
 struct Hamming {
   static constexpr FixedString name{"hamming"};
+  static constexpr bool reads_once = true;
   static constexpr FixedString extra_params{"pad=True, "};
 
   static std::optional<Error> check(std::size_t len1, std::size_t len2, bool pad) {

@@ -85,6 +85,20 @@ std::array<PyMethodDef*, 4> kind_functions() {
   };
 }
 
+// A metric that reads each element once says so (`reads_once`): its text
+// of 2-byte characters is then read in place instead of widened first.
+template <class Metric>
+concept ReadsOnce = requires { requires Metric::reads_once; };
+
+template <class Metric, class R, class Kernel>
+Result<R> metric_pair(Object s1, Object s2, OptionalObject processor, R missing, Kernel&& kernel) {
+  if constexpr (ReadsOnce<Metric>) {
+    return types::score_pair_linear<R>(s1, s2, processor, missing, kernel);
+  } else {
+    return types::score_pair<R>(s1, s2, processor, missing, kernel);
+  }
+}
+
 enum class MetricKind : unsigned char { distance, similarity, normalized_distance, normalized_similarity };
 
 template <class Metric, class... Extra>
@@ -120,7 +134,7 @@ struct EditKinds {
 
   static Result<std::uint64_t> distance(Object s1, Object s2, Extra... extra,
                                         OptionalObject processor, IntCutoff cutoff) {
-    return types::score_pair<std::uint64_t>(
+    return metric_pair<Metric, std::uint64_t>(
         s1, s2, processor, 0,
         [&](auto a, auto b) -> Result<std::uint64_t> { return distance_of(a, b, extra..., cutoff); });
   }
@@ -139,7 +153,7 @@ struct EditKinds {
 
   static Result<std::uint64_t> similarity(Object s1, Object s2, Extra... extra,
                                           OptionalObject processor, IntCutoff cutoff) {
-    return types::score_pair<std::uint64_t>(
+    return metric_pair<Metric, std::uint64_t>(
         s1, s2, processor, 0,
         [&](auto a, auto b) -> Result<std::uint64_t> { return similarity_of(a, b, extra..., cutoff); });
   }
@@ -159,7 +173,7 @@ struct EditKinds {
 
   static Result<double> normalized_distance(Object s1, Object s2, Extra... extra,
                                             OptionalObject processor, FloatCutoff cutoff) {
-    return types::score_pair<double>(
+    return metric_pair<Metric, double>(
         s1, s2, processor, 1.0,
         [&](auto a, auto b) -> Result<double> { return normalized_distance_of(a, b, extra..., cutoff); });
   }
@@ -179,7 +193,7 @@ struct EditKinds {
 
   static Result<double> normalized_similarity(Object s1, Object s2, Extra... extra,
                                               OptionalObject processor, FloatCutoff cutoff) {
-    return types::score_pair<double>(
+    return metric_pair<Metric, double>(
         s1, s2, processor, 0.0, [&](auto a, auto b) -> Result<double> {
           return normalized_similarity_of(a, b, extra..., cutoff);
         });

@@ -1,5 +1,7 @@
 #include "types/seq.hpp"
 
+#include "algorithms/simd_scan.hpp"
+
 #include <cmath>
 #include <cstring>
 
@@ -40,6 +42,12 @@ Error surrogate_error(PyObject* text) {
     PyErr_SetString(PyExc_UnicodeEncodeError, "surrogates not allowed");
   }
   return Error::pending();
+}
+
+// False when a character is a lone surrogate.
+template <class Unit>
+bool scalar_values(const Unit* data, std::size_t length) {
+  return !algorithms::simd::has_surrogates(data, length);
 }
 
 // Copies the characters into `out`; false when one is a lone surrogate.
@@ -138,7 +146,7 @@ Status extract_items(PyObject* object, std::vector<std::uint64_t>& items) {
 
 }  // namespace
 
-Status extract_single(PyObject* object, Seq& out) {
+Status extract_single(PyObject* object, Seq& out, bool keep_ucs2) {
   if (PyUnicode_Check(object)) {
     if (PyUnicode_READY(object) < 0) return Error::pending();
     const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(object));
@@ -159,6 +167,26 @@ Status extract_single(PyObject* object, Seq& out) {
       out.narrow_ = static_cast<const std::uint8_t*>(data);
       return Ok{};
     }
+    if (PyUnicode_KIND(object) == PyUnicode_4BYTE_KIND ||
+        (keep_ucs2 && PyUnicode_KIND(object) == PyUnicode_2BYTE_KIND)) {
+      // The interpreter's own characters, viewed in place once they are
+      // known to be scalar values.
+      const bool wide = PyUnicode_KIND(object) == PyUnicode_4BYTE_KIND;
+      const bool scalar = wide ? scalar_values(static_cast<const Py_UCS4*>(data), length)
+                               : scalar_values(static_cast<const Py_UCS2*>(data), length);
+      if (!scalar) {
+        out.size_ = 0;
+        return surrogate_error(object);
+      }
+      if (wide) {
+        out.storage_ = Seq::Storage::wide;
+        out.wide_ = static_cast<const std::uint32_t*>(data);
+      } else {
+        out.storage_ = Seq::Storage::ucs2;
+        out.ucs2_ = static_cast<const std::uint16_t*>(data);
+      }
+      return Ok{};
+    }
     out.storage_ = Seq::Storage::wide;
     std::uint32_t* target = out.inline_code_points_;
     if (length > Seq::kInlineCodePoints) {
@@ -166,10 +194,7 @@ Status extract_single(PyObject* object, Seq& out) {
       target = out.code_points_.get();
     }
     out.wide_ = target;
-    const bool scalar =
-        PyUnicode_KIND(object) == PyUnicode_2BYTE_KIND
-            ? copy_code_points(static_cast<const Py_UCS2*>(data), length, target)
-            : copy_code_points(static_cast<const Py_UCS4*>(data), length, target);
+    const bool scalar = copy_code_points(static_cast<const Py_UCS2*>(data), length, target);
     if (!scalar) {
       out.code_points_.reset();
       out.size_ = 0;

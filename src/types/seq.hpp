@@ -40,9 +40,23 @@ class Seq {
     switch (storage_) {
       case Storage::narrow: return f(std::span<const std::uint8_t>(narrow_, size_));
       case Storage::wide: return f(std::span<const std::uint32_t>(wide_, size_));
+      case Storage::ucs2: {
+        // Only sequences converted for the linear kernels hold 16-bit text.
+        const std::vector<std::uint32_t> widened(ucs2_, ucs2_ + size_);
+        return f(std::span<const std::uint32_t>(widened));
+      }
       case Storage::items: break;
     }
     return f(std::span<const std::uint64_t>(items_));
+  }
+
+  // As visit, with 16-bit text (extract_single with `keep_ucs2`) as a span
+  // of 16-bit elements instead of a widened copy: for kernels that read
+  // each element once.
+  template <class F>
+  decltype(auto) visit_linear(F&& f) const {
+    if (storage_ == Storage::ucs2) return f(std::span<const std::uint16_t>(ucs2_, size_));
+    return visit(std::forward<F>(f));
   }
 
   // Every element widened to 64 bits.
@@ -63,8 +77,8 @@ class Seq {
   Seq& operator=(const Seq&) = delete;
 
  private:
-  friend Status extract_single(PyObject* object, Seq& out);
-  enum class Storage : unsigned char { narrow, wide, items };
+  friend Status extract_single(PyObject* object, Seq& out, bool keep_ucs2);
+  enum class Storage : unsigned char { narrow, ucs2, wide, items };
   // Short texts of wider characters are copied here instead of the heap.
   static constexpr std::size_t kInlineCodePoints = 64;
 
@@ -73,14 +87,18 @@ class Seq {
   std::size_t size_ = 0;
   const std::uint8_t* narrow_ = nullptr;
   const std::uint32_t* wide_ = nullptr;
+  const std::uint16_t* ucs2_ = nullptr;
   std::uint32_t inline_code_points_[kInlineCodePoints];
   std::unique_ptr<std::uint32_t[]> code_points_;  // longer texts; filled without zeroing first
   std::vector<std::uint64_t> items_;
 };
 
 // Converts one Python object.  `out` views the object's buffer when it is a
-// byte sequence: the object must outlive every use of `out`.
-Status extract_single(PyObject* object, Seq& out);
+// byte sequence or text of 1- or 4-byte characters: the object must outlive
+// every use of `out`.  Text of 2-byte characters is widened to code points,
+// or with `keep_ucs2` viewed in place too (then read it through
+// visit_linear).
+Status extract_single(PyObject* object, Seq& out, bool keep_ucs2 = false);
 
 // The missing-value test: None, NaN, or an object whose str() is "<NA>".
 bool is_none(PyObject* object);
@@ -105,6 +123,27 @@ std::vector<Wide> widen(std::span<const Narrow> narrow) {
 }
 
 }  // namespace seq_detail
+
+// As with_common_width, through visit_linear: two 16-bit texts are read in
+// place.
+template <class F>
+decltype(auto) with_common_width_linear(const Seq& a, const Seq& b, F&& f) {
+  return a.visit_linear([&](auto left) -> decltype(auto) {
+    return b.visit_linear([&](auto right) -> decltype(auto) {
+      using L = typename std::remove_cvref_t<decltype(left)>::element_type;
+      using R = typename std::remove_cvref_t<decltype(right)>::element_type;
+      if constexpr (std::is_same_v<L, R>) {
+        return f(left, right);
+      } else if constexpr (sizeof(L) > sizeof(R)) {
+        const auto widened = seq_detail::widen<std::remove_const_t<L>>(right);
+        return f(left, std::span<const std::remove_const_t<L>>(widened));
+      } else {
+        const auto widened = seq_detail::widen<std::remove_const_t<R>>(left);
+        return f(std::span<const std::remove_const_t<R>>(widened), right);
+      }
+    });
+  });
+}
 
 // Calls f(a, b) with both sequences in their common element width; the
 // narrower of a mixed pair is widened into a temporary copy.
