@@ -19,6 +19,7 @@
 
 #include "algorithms/simd.hpp"
 #include "algorithms/simd_scan.hpp"
+#include "parallel/interrupt.hpp"
 
 HWY_BEFORE_NAMESPACE();
 namespace vantomir::algorithms::simd {
@@ -41,6 +42,9 @@ void CombGrid(const L* pattern, std::size_t m, const L* text_reversed, std::size
   for (std::size_t k = 0; k + 1 < m + n; ++k) {
     const std::size_t first = k >= n ? k - (n - 1) : 0;
     const std::size_t end = std::min(m, k + 1);
+    // An interrupted comb leaves the seaweeds half-way; the caller's result
+    // is thrown away then.
+    if ((k & 63) == 63 && parallel::stop_requested(64 * ((end - first) / lanes + 1))) return;
     std::size_t i = first;
     std::size_t x = first + (n - 1) - k;
     for (; i + lanes <= end; i += lanes, x += lanes) {

@@ -185,6 +185,7 @@ WindowScore search_windows(std::span<const T> short_seq, std::span<const T> long
         if (comb) {
           std::vector<std::uint32_t> lcs;
           algorithms::window_lcs_lengths(short_seq, long_seq, width, lcs);
+          if (parallel::stop_requested(0)) return best;
           for (std::size_t start = 0; start <= last_start; ++start) {
             if (start != top) consider(start, lcs[start]);
           }
