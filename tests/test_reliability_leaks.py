@@ -56,6 +56,7 @@ BAD = object()
 BAD_ITERABLE = BadIterable()
 CHOICES = [f"{w} {i}" for i, w in enumerate("apple banana cherry kitten sitting".split() * 8)]
 CHOICE_DICT = dict(enumerate(CHOICES))
+SAVED = os.path.join(__import__("tempfile").mkdtemp(), "index.vtm")
 CORPUS = ["apple pie", "apple tart", "banana split", "kiwi", "", "apple banana kiwi"]
 ALLOWED = [True, False, True, True, True, False]
 QUERIES = ["apple", "kiwi banana"]
@@ -197,6 +198,9 @@ def bm25_cases():
             (f"{name}.get_scores_array", lambda i=index: i.get_scores_array(S1, fuzziness=1)),
             (f"{name}.get_batch_scores_array", lambda i=index: i.get_batch_scores_array(QUERIES)),
             (f"{name}.__reduce__", lambda i=index: pickle.loads(pickle.dumps(i))),
+            (f"{name}.save", lambda i=index: i.save(SAVED)),
+            (f"{name}.load", lambda cls=cls, i=index: (i.save(SAVED), cls.load(SAVED))),
+            (f"{name}.load bad", expect(ValueError, lambda cls=cls: cls.load(__file__))),
         ]
     return cases
 
@@ -226,6 +230,9 @@ def hybrid_cases():
                                                         sort_keys=SORT_KEYS, fuzziness=1)),
         (f"{name}.retrieve", lambda: index.retrieve(["apple", "kiwi"], k=3, filter_json=FILTER)),
         (f"{name}.retrieve bad", expect(ValueError, lambda: index.retrieve(["apple"], k=0))),
+        (f"{name}.save", lambda: index.save(SAVED)),
+        (f"{name}.load", lambda: (index.save(SAVED), v.HybridSearchIndex.load(SAVED))),
+        (f"{name}.load bad", expect(ValueError, lambda: v.HybridSearchIndex.load(__file__))),
         (f"{name}.__reduce__", lambda: pickle.loads(pickle.dumps(index))),
         (f"{name}.__setstate__", lambda: index.__setstate__(METADATA)),
         (f"{name}.num_docs", lambda: (index.num_docs, index.dim, index.has_vectors,

@@ -18,6 +18,7 @@
 #include "filter/json_writer.hpp"
 #include "filter/record_store.hpp"
 #include "filter/sort_keys.hpp"
+#include "frame/binding.hpp"
 #include "frame/borrow.hpp"
 #include "frame/error.hpp"
 #include "frame/fixed_string.hpp"
@@ -443,8 +444,53 @@ Result<Ref> reduce(HybridState& self) {
   return triple;
 }
 
+Result<Ref> save(HybridState& self, search::PathArg path) {
+  auto guard = VANTOMIR_TRY(self.borrow.shared(kName));
+  search::FileWriter writer;
+  write_hybrid(self.index, writer);
+  VANTOMIR_TRY(search::write_index_file(path.path, path.display, search::FileKind::hybrid, writer.bytes()));
+  return Ref::borrow(Py_None);
+}
+
+PyObject* load(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr frame::Signature signature = frame::parse_signature("load(path)");
+  PyObject* slots[1];
+  if (!frame::bind_arguments(signature, args, nargs, kwnames, slots)) return nullptr;
+  search::PathArg path;
+  if (!search::convert_path(slots[0], path)) {
+    frame::rewrap_argument_error("path");
+    return nullptr;
+  }
+  return frame::function_detail::run_body([&]() -> Result<Ref> {
+    const std::string payload =
+        VANTOMIR_TRY(search::read_index_file(path.path, path.display, search::FileKind::hybrid));
+    search::FileReader reader(payload);
+    HybridIndex index;
+    auto read = read_hybrid(reader, index);
+    if (!read) {
+      const Error& error = read.error();
+      return Error::value("'" + path.display + "' " + error.message);
+    }
+    if (!read.value()) return Error::value("'" + path.display + "' " + reader.problem);
+    Ref empty = Ref::steal(Py_BuildValue("([])"));
+    if (!empty) return Error::pending();
+    Ref object = Ref::steal(search::new_instance(type, empty.get()));
+    if (!object) return Error::pending();
+    HybridClass::value_of(object.get()).index = std::move(index);
+    return object;
+  });
+}
+
 std::vector<PyMethodDef> HybridHolder::methods() {
   return {
+      method<HybridClass, "save(path)", &save,
+             "Save the index, its embeddings and metadata included, to `path` (written to a\n"
+             "temporary file beside it that then replaces it).">(),
+      PyMethodDef{"load", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&load)),
+                  METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
+                  "load($type, path)\n--\n\n"
+                  "The index saved by `save` in `path`.  A file that is not such an index, is\n"
+                  "damaged or comes from a newer format raises ValueError."},
       method<HybridClass,
              "search(query, query_embedding=None, n=5, rrf_k=60, bm25_candidates=100, *, "
              "fuzziness=0)",

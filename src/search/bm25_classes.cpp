@@ -18,7 +18,9 @@
 #include "frame/holder_class.hpp"
 #include "search/arguments.hpp"
 #include "search/bm25_index.hpp"
+#include "frame/binding.hpp"
 #include "search/bm25_queries.hpp"
+#include "search/index_file.hpp"
 #include "search/tokenise.hpp"
 
 namespace vantomir::search {
@@ -521,6 +523,66 @@ Result<Ref> reduce(const Bm25Index& index) {
   return pair;
 }
 
+Result<Ref> save(const Bm25Index& index, PathArg path) {
+  FileWriter writer;
+  IndexFile::write(index, writer);
+  VANTOMIR_TRY(write_index_file(path.path, path.display, FileKind::bm25, writer.bytes()));
+  return Ref::borrow(Py_None);
+}
+
+// Class method load(path): the index saved in `path`, of this class's
+// variant.
+template <class Class, Bm25Variant Variant>
+PyObject* load(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr frame::Signature signature = frame::parse_signature("load(path)");
+  PyObject* slots[1];
+  if (!frame::bind_arguments(signature, args, nargs, kwnames, slots)) return nullptr;
+  PathArg path;
+  if (!convert_path(slots[0], path)) {
+    frame::rewrap_argument_error("path");
+    return nullptr;
+  }
+  return frame::function_detail::run_body([&]() -> Result<Ref> {
+    const std::string payload = VANTOMIR_TRY(read_index_file(path.path, path.display, FileKind::bm25));
+    FileReader reader(payload);
+    Bm25Index index;
+    if (!IndexFile::read(reader, index) || (!reader.at_end() && !reader.fail("has trailing data"))) {
+      return Error::value("'" + path.display + "' " + reader.problem);
+    }
+    if (index.variant() != Variant) {
+      return Error::value("'" + path.path + "' holds a " + variant_name(index.variant()) +
+                          ", not a " + variant_name(Variant));
+    }
+    if (index.params().normalize && !normalised_mode_ready()) {
+      return Error::runtime("the word segmentation data could not be loaded");
+    }
+    Ref empty = Ref::steal(Py_BuildValue("([])"));
+    if (!empty) return Error::pending();
+    Ref object = Ref::steal(new_instance(type, empty.get()));
+    if (!object) return Error::pending();
+    Class::value_of(object.get()) = std::move(index);
+    return object;
+  });
+}
+
+inline constexpr char kSaveDoc[] =
+    "save($self, path)\n--\n\n"
+    "Save the index to `path` (written to a temporary file beside it that then\n"
+    "replaces it).  `load` reads it back without tokenising the corpus again.";
+inline constexpr char kLoadDoc[] =
+    "load($type, path)\n--\n\n"
+    "The index saved by `save` in `path`.  A file that is not such an index, is\n"
+    "damaged, holds another class or comes from a newer format raises ValueError.";
+
+template <class Class, Bm25Variant Variant>
+void add_file_methods(std::vector<PyMethodDef>& methods) {
+  methods.push_back(method<Class, "save(path)", &save, "">());
+  methods.back().ml_doc = kSaveDoc;
+  methods.push_back(PyMethodDef{
+      "load", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&load<Class, Variant>)),
+      METH_FASTCALL | METH_KEYWORDS | METH_CLASS, kLoadDoc});
+}
+
 inline constexpr FixedString kReduceDoc{
     "Pickle support: serialise as the constructor's arguments, rebuild on unpickle."};
 
@@ -529,21 +591,25 @@ std::vector<PyMethodDef> OkapiHolder::methods() {
   methods.push_back(method<OkapiClass, "__reduce__()", &reduce<OkapiClass>,
                            "Pickle support: serialise as (corpus, k1, b, normalize), rebuild on "
                            "unpickle.">());
+  add_file_methods<OkapiClass, Bm25Variant::okapi>(methods);
   return methods;
 }
 std::vector<PyMethodDef> LHolder::methods() {
   std::vector<PyMethodDef> methods = query_methods<LClass, Flavour::l>();
   methods.push_back(method<LClass, "__reduce__()", &reduce<LClass>, kReduceDoc>());
+  add_file_methods<LClass, Bm25Variant::l>(methods);
   return methods;
 }
 std::vector<PyMethodDef> PlusHolder::methods() {
   std::vector<PyMethodDef> methods = query_methods<PlusClass, Flavour::other>();
   methods.push_back(method<PlusClass, "__reduce__()", &reduce<PlusClass>, kReduceDoc>());
+  add_file_methods<PlusClass, Bm25Variant::plus>(methods);
   return methods;
 }
 std::vector<PyMethodDef> THolder::methods() {
   std::vector<PyMethodDef> methods = query_methods<TClass, Flavour::other>();
   methods.push_back(method<TClass, "__reduce__()", &reduce<TClass>, kReduceDoc>());
+  add_file_methods<TClass, Bm25Variant::t>(methods);
   return methods;
 }
 
