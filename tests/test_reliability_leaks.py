@@ -12,6 +12,7 @@ import os
 import pickle
 import resource
 import sys
+import tempfile
 
 import pytest
 
@@ -56,7 +57,7 @@ BAD = object()
 BAD_ITERABLE = BadIterable()
 CHOICES = [f"{w} {i}" for i, w in enumerate("apple banana cherry kitten sitting".split() * 8)]
 CHOICE_DICT = dict(enumerate(CHOICES))
-SAVED = os.path.join(__import__("tempfile").mkdtemp(), "index.vtm")
+SAVED = os.path.join(tempfile.mkdtemp(), "index.vtm")
 CORPUS = ["apple pie", "apple tart", "banana split", "kiwi", "", "apple banana kiwi"]
 ALLOWED = [True, False, True, True, True, False]
 QUERIES = ["apple", "kiwi banana"]
