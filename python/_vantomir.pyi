@@ -143,6 +143,14 @@ def cdist(
     processor: _Processor | None = None,
     score_cutoff: float | None = None,
 ) -> tuple[list[float], int, int]: ...
+def _extract_plain(
+    query: Any,
+    choices: list[Any] | tuple[Any, ...],
+    scorer_name: str,
+    processor: _Processor | None = None,
+    limit: int | None = ...,
+    score_cutoff: float | None = None,
+) -> list[tuple[Any, float, int]] | None: ...
 def _cdist_into(
     out: Any,
     queries: Iterable[Any],
@@ -464,9 +472,9 @@ class _JoinRow(TypedDict):
     src_idx: int
     src_text: str | None
     tgt_array: str
-    tgt_idx: int
+    tgt_idx: int | None
     tgt_text: str | None
-    score: float
+    score: float | None
     text_score: float | None
     sparse_score: float | None
     dense_score: float | None
@@ -482,6 +490,11 @@ class MultiJoiner:
         bm25_variant: str | None = ...,
         rrf_k: int = 60,
         bm25_candidates: int = 100,
+        *,
+        scorer: str | None = None,
+        processor: _Processor | None = None,
+        word_weight: float = 0.5,
+        ngram: int = 3,
     ) -> Self: ...
     @property
     def num_arrays(self) -> int: ...
@@ -492,8 +505,18 @@ class MultiJoiner:
         sparse: Sequence[Mapping[int, float] | None] | None = None,
         dense: Sequence[Sequence[float] | None] | None = None,
     ) -> None: ...
-    def join(self, n: int = 1, score_cutoff: float | None = None) -> list[_JoinRow]: ...
-    def join_pair(self, src_name: str, tgt_name: str, n: int = 1, score_cutoff: float | None = None) -> list[_JoinRow]: ...
+    def join(
+        self, n: int = 1, score_cutoff: float | None = None, *, progress: Callable[[int, int], object] | None = None
+    ) -> list[_JoinRow]: ...
+    def join_pair(
+        self,
+        src_name: str,
+        tgt_name: str,
+        n: int = 1,
+        score_cutoff: float | None = None,
+        *,
+        progress: Callable[[int, int], object] | None = None,
+    ) -> list[_JoinRow]: ...
 
 def fuzz_partial_ratio_alignment(
     s1: _Input, s2: _Input, *, processor: _Processor | None = None, score_cutoff: float | None = None

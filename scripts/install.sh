@@ -50,3 +50,9 @@ if [ ${#extras[@]} -gt 0 ]; then
   target=".[$(IFS=,; echo "${extras[*]}")]"
 fi
 "$python" -m pip install -q --disable-pip-version-check --no-build-isolation "$target"
+# recordlinkage pins pandas below 3: installed without its dependencies
+# (the bench extra brings the ones it needs), so that it never downgrades
+# the pandas a user already has.
+if [[ " ${extras[*]} " == *" bench "* ]]; then
+  "$python" -m pip install -q --disable-pip-version-check --no-deps recordlinkage
+fi

@@ -62,6 +62,7 @@ Status register_all(PyObject* module) {
   if (Status s = add_functions(module, process::extract_functions()); !s) return s;
   if (Status s = frame::add_function(module, process::cdist_function()); !s) return s;
   // The package's entries into the batch routines (private names).
+  if (Status s = frame::add_function(module, process::extract_plain_function()); !s) return s;
   if (Status s = frame::add_function(module, process::cdist_into_function()); !s) return s;
   if (Status s = add_functions(module, process::thread_functions()); !s) return s;
   for (frame::ClassSlot* slot : search::bm25_classes()) {

@@ -216,7 +216,7 @@ CDIST_CHOICES = [w for w in WORDS if w is not None]
 @pytest.mark.parametrize(
     "query_partitions, choice_partitions", [(None, None), (1, 1), (2, 5), (7, 40), (3, 2)]
 )
-@pytest.mark.parametrize("scorer, score_cutoff", [("ratio", None), ("token_sort_ratio", 60.0), ("nope", None)])
+@pytest.mark.parametrize("scorer, score_cutoff", [("ratio", None), ("token_sort_ratio", 60.0), ("qratio", None)])
 def test_cdist_equals_native(vd, client, query_partitions, choice_partitions, scorer, score_cutoff):
     import numpy as np
 
@@ -399,6 +399,8 @@ def test_join_of_fewer_than_two_arrays(vd, client):
         (lambda vd: vd.extract("a", WORDS, scorer=3), TypeError, "scorer"),
         (lambda vd: vd.extract("a", bag_of([["a"]]), npartitions=2), ValueError, "npartitions"),
         (lambda vd: vd.cdist(["a"], ["b"], scorer=3), TypeError, "scorer"),
+        (lambda vd: vd.cdist(["a"], ["b"], scorer="nope"), ValueError, "unknown scorer 'nope'"),
+        (lambda vd: vd.extract("a", ["b"], scorer=None), TypeError, "scorer must be"),
         (lambda vd: vd.search_many(_vantomir.BM25L(CORPUS), ["a"]), TypeError, "does not pickle"),
         (lambda vd: vd.search_many(_vantomir.BM25Index(CORPUS), ["a"], method="nope"), AttributeError, "nope"),
         (lambda vd: vd.search_many(_vantomir.HybridSearchIndex(CORPUS, embeddings=EMBEDDINGS), ["a", "b"],
@@ -462,7 +464,9 @@ def test_worker_killed_mid_task_is_retried(vd, client, tmp_path):
                           npartitions=4)
     assert os.path.exists(tmp_path / "killed")
     choices = WORDS[:-1] + ["apple"]
-    assert got == [ranked(q, choices, "ratio", processor=lambda t: t, limit=None) for q in QUERIES]
+    # The native generic road scores the None choice; the package skips it.
+    assert got == [[hit for hit in ranked(q, choices, "ratio", processor=lambda t: t, limit=None)
+                    if hit[0] is not None] for q in QUERIES]
 
 
 def test_worker_that_keeps_dying_fails_with_a_clear_error(vd, client):

@@ -43,7 +43,8 @@ def test_class_surface():
     assert MultiJoiner.__module__ == "_vantomir"
     assert MultiJoiner.__text_signature__ == (
         "(text_weight=1.0, sparse_weight=1.0, dense_weight=1.0, bm25_k1=1.5, bm25_b=0.75, "
-        "bm25_variant=..., rrf_k=60, bm25_candidates=100)"
+        "bm25_variant=..., rrf_k=60, bm25_candidates=100, *, scorer=None, processor=None, "
+        "word_weight=0.5, ngram=3)"
     )
     doc = MultiJoiner.__doc__
     assert doc.startswith("Fuzzy full-join across multiple named arrays.")
@@ -51,8 +52,9 @@ def test_class_surface():
         assert name in doc
     assert "RRF smoothing constant." in doc
     assert MultiJoiner.add_array.__text_signature__ == "($self, name, texts=None, sparse=None, dense=None)"
-    assert MultiJoiner.join.__text_signature__ == "($self, n=1, score_cutoff=None)"
-    assert MultiJoiner.join_pair.__text_signature__ == "($self, src_name, tgt_name, n=1, score_cutoff=None)"
+    assert MultiJoiner.join.__text_signature__ == "($self, n=1, score_cutoff=None, *, progress=None)"
+    assert MultiJoiner.join_pair.__text_signature__ == (
+        "($self, src_name, tgt_name, n=1, score_cutoff=None, *, progress=None)")
     assert MultiJoiner.num_arrays.__doc__ == "Number of arrays currently registered."
     for text in (
         "Add a named array.",
@@ -304,14 +306,21 @@ def test_long_rankings_with_negative_scores_and_infinities():
     check_rows(rows, elements(**src), elements(**tgt), DEFAULTS, 300)
 
 
-@pytest.mark.parametrize("variant", [*WEIGHTINGS, "bm25l", "other"])
+@pytest.mark.parametrize("variant", WEIGHTINGS)
 def test_weighting_chosen_by_exact_name(variant):
     src = dict(texts=["apple pie pie", "banana apple"])
     tgt = dict(texts=["apple tart", "pie pie pie apple", "banana split banana", "apple"])
     cfg = dict(DEFAULTS, bm25_variant=variant, text_weight=0.0)
     rows = joiner_with([("a", src), ("b", tgt)], **cfg).join_pair("a", "b", n=4)
-    check_rows(rows, elements(**src), elements(**tgt),
-               dict(cfg, bm25_variant=variant if variant in WEIGHTINGS else "BM25Okapi"), 4)
+    check_rows(rows, elements(**src), elements(**tgt), cfg, 4)
+
+
+@pytest.mark.parametrize("variant", ["bm25l", "BM25+", "other", ""])
+def test_unknown_weighting_is_refused_naming_the_known_ones(variant):
+    # Any other name used to run Okapi without a word.
+    with pytest.raises(ValueError, match="bm25_variant must be one of 'BM25Okapi', 'BM25L', "
+                                         "'BM25Plus', 'BM25T'"):
+        MultiJoiner(bm25_variant=variant)
 
 
 def test_variant_none_is_okapi():

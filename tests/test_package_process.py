@@ -46,19 +46,26 @@ BY_KWARGS = pytest.mark.parametrize("kwargs", KWARGS, ids=lambda k: "-".join(k) 
 @BY_KWARGS
 @pytest.mark.parametrize("limit", [5, 1, None, 0])
 def test_extract_is_the_extension_call(scorer, name, kwargs, limit):
-    expected = v.extract(QUERY, CHOICES, name, None, limit=limit, **kwargs)
+    # The extension scores a None choice on its generic road; the package
+    # skips it. (default_process gives the same text applied once or twice.)
+    expected = present(v.extract(QUERY, CHOICES, name, None, limit=None, **kwargs))[:limit]
     assert process.extract(QUERY, CHOICES, scorer=scorer, limit=limit, **kwargs) == expected
+
+
+def present(results):
+    return [result for result in results if result[0] is not None]
 
 
 @BY_SCORER
 @BY_KWARGS
 def test_extract_one_and_iter_are_the_extension_calls(scorer, name, kwargs):
     for choices in (CHOICES, CHOICES[:5], []):
+        expected = present(v.extract_iter(QUERY, choices, name, None, **kwargs))
         assert process.extractOne(QUERY, choices, scorer=scorer, **kwargs) == \
-            v.extract_one(QUERY, choices, name, None, **kwargs)
+            (expected[0] if expected else None)
         found = process.extract_iter(QUERY, choices, scorer=scorer, **kwargs)
         assert not isinstance(found, list)
-        assert list(found) == v.extract_iter(QUERY, choices, name, None, **kwargs)
+        assert list(found) == expected
 
 
 @BY_SCORER
@@ -154,9 +161,10 @@ def test_other_callables_are_called_with_the_given_keywords():
         [("ccc", 3.0, 2), ("aa", 2.0, 0), ("b", 1.0, 1)]
     assert calls == [("q", "aa", {}), ("q", "b", {}), ("q", "ccc", {})]
     calls.clear()
-    assert process.extractOne("Q", ["aa", "b"], scorer=scorer, processor=str.lower,
-                              score_cutoff=2) == ("aa", 2.0, 0)
-    assert calls[0] == ("q", "aa", {"processor": str.lower, "score_cutoff": 2.0})
+    # The processor runs once on each side here; the scorer sees its results.
+    assert process.extractOne("Q", ["AA", "b"], scorer=scorer, processor=str.lower,
+                              score_cutoff=2) == ("AA", 2.0, 0)
+    assert calls[0] == ("q", "aa", {"score_cutoff": 2})
     calls.clear()
     assert process.cdist(["x", "y"], ["aa", "b"], scorer=scorer, score_cutoff=1).tolist() == \
         [[2.0, 1.0], [2.0, 1.0]]
@@ -185,15 +193,11 @@ WORDS = st.lists(st.one_of(st.none(), st.text("abcK", max_size=6)), max_size=40)
        limit=st.one_of(st.none(), st.integers(0, 6)),
        processor=st.sampled_from([None, v.default_process]))
 def test_distances_rank_smallest_first(query, choices, scorer, cutoff, limit, processor):
-    if scorer in (v.gotoh_distance, v.soundex_distance):
-        choices = [c for c in choices if c is not None]  # these refuse None
-    if scorer is v.soundex_distance:
-        processor = None  # and it takes no processor
-    # Oracle: score every choice as a scorer object is called, keep those
-    # within the cutoff, sort by (distance, position).
-    kwargs = {} if processor is None else {"processor": processor}
-    q = query if processor is None else processor(query)
-    scored = [(c, float(scorer(q, c, **kwargs)), i) for i, c in enumerate(choices)]
+    # Oracle: skip the missing choices, process each side once, score each
+    # pair plainly, keep those within the cutoff, sort by (distance, position).
+    process_ = processor or (lambda s: s)
+    q = process_(query)
+    scored = [(c, scorer(q, process_(c)), i) for i, c in enumerate(choices) if c is not None]
     kept = sorted((r for r in scored if cutoff is None or r[1] <= cutoff),
                   key=lambda r: (r[1], r[2]))
     assert process.extract(query, choices, scorer=scorer, limit=limit, processor=processor,
@@ -204,7 +208,7 @@ def test_distances_rank_smallest_first(query, choices, scorer, cutoff, limit, pr
 
 @pytest.mark.parametrize("scorer", [fuzz.ratio, Levenshtein.distance], ids=["ratio", "distance"])
 @pytest.mark.parametrize("kwargs, error", [
-    ({"limit": -1}, OverflowError),
+    ({"limit": -1}, ValueError),
     ({"limit": "x"}, TypeError),
     ({"score_cutoff": "x"}, TypeError),
 ])

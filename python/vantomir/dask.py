@@ -48,39 +48,16 @@ import _vantomir
 
 __all__ = ["extract", "extract_many", "cdist", "search_many", "join"]
 
-# The package's own scorer functions travel to the workers as their names,
-# so that the native fast path is taken there too.
-_SCORER_NAMES = {
-    getattr(_vantomir, "fuzz_" + name): name
-    for name in (
-        "ratio",
-        "qratio",
-        "wratio",
-        "partial_ratio",
-        "token_sort_ratio",
-        "partial_token_sort_ratio",
-        "token_set_ratio",
-        "partial_token_set_ratio",
-        "token_ratio",
-        "partial_token_ratio",
-    )
-}
 
 
-def _scorer_pair(scorer):
-    """(scorer_name, scorer_obj) for the native calls."""
-    if isinstance(scorer, str):
-        return scorer, None
-    try:
-        name = _SCORER_NAMES.get(scorer)
-    except TypeError:  # an unhashable callable
-        name = None
-    if name is not None:
-        return name, None
-    if callable(scorer):
-        # An empty name is never a known scorer: the object is called.
-        return "", scorer
-    raise TypeError(f"scorer must be a scorer name or a callable, not {type(scorer).__name__}")
+def _scorer_of(scorer):
+    """``scorer`` checked as ``vantomir.process`` checks it: (the function
+    the workers call, whether smaller scores are better). The package's
+    scorers pickle by name, so the workers take the native road too."""
+    from vantomir import process
+
+    resolved = process._resolve(scorer)
+    return resolved.function, resolved.ascending
 
 
 # --------------------------------------------------------------------------
@@ -190,31 +167,34 @@ def _array_part(block):
 # extract
 
 
-def _extract_part(queries, part, labelled, scorer_name, scorer_obj, processor, limit, score_cutoff):
+def _extract_part(queries, part, labelled, scorer, processor, limit, score_cutoff):
     """One partition's best ``limit`` for every query: (its length, one list
     per query of (score, local position, choice, label or None))."""
+    from vantomir import process
+
     values, labels = part if labelled else (part, None)
     if not isinstance(values, list):
         values = list(values)
     found = []
     for query in queries:
-        hits = _vantomir.extract(
-            query, values, scorer_name, scorer_obj, processor=processor, limit=limit,
-            score_cutoff=score_cutoff,
-        )
+        hits = process.extract(query, values, scorer=scorer, processor=processor, limit=limit,
+                               score_cutoff=score_cutoff)
         found.append([(score, index, choice, None if labels is None else labels[index])
                       for choice, score, index in hits])
     return len(values), found
 
 
-def _best_first(hits):
-    # Higher score first, then the earlier global position; NaN (only a
-    # caller's scorer makes one) after every number.
+def _best_first(hits, ascending=False):
+    # The better score first (the higher, or the lower for a distance), then
+    # the earlier global position; NaN (only a caller's scorer makes one)
+    # after every number.
     score, where = hits[0], hits[1]
-    return (1, 0.0, where) if score != score else (0, -score, where)
+    if score != score:
+        return (1, 0.0, where)
+    return (0, score if ascending else -score, where)
 
 
-def _merge(parts, limit, nqueries, labelled):
+def _merge(parts, limit, nqueries, labelled, ascending=False):
     offsets = [0]
     for length, _found in parts:
         offsets.append(offsets[-1] + length)
@@ -225,7 +205,7 @@ def _merge(parts, limit, nqueries, labelled):
             for p, (_length, found) in enumerate(parts)
             for score, local, choice, label in found[q]
         ]
-        key = lambda hit: _best_first((hit[0], hit[1]))  # noqa: E731
+        key = lambda hit: _best_first((hit[0], hit[1]), ascending)  # noqa: E731
         if limit is None:
             candidates.sort(key=key)
         else:
@@ -242,7 +222,7 @@ def _check_limit(limit):
         raise ValueError(f"limit must be a non-negative integer or None, not {limit!r}")
 
 
-def extract_many(queries, choices, *, scorer="wratio", processor=None, limit=5, score_cutoff=None,
+def extract_many(queries, choices, *, scorer="WRatio", processor=None, limit=5, score_cutoff=None,
                  npartitions=None, client=None):
     """Best ``limit`` choices for each query, computed over the partitions of
     ``choices``.
@@ -250,22 +230,23 @@ def extract_many(queries, choices, *, scorer="wratio", processor=None, limit=5, 
     ``choices``: a Dask bag, a one-dimensional Dask array, a Dask Series, or
     a plain list / tuple / mapping / pandas Series that is cut into
     ``npartitions`` slices (default: twice the cluster's threads).
-    ``scorer`` is a scorer name ("ratio", "wratio", ...), one of the
-    package's ``fuzz`` functions or any callable (the callable, and a
-    ``processor``, must pickle to reach the workers).
+    ``scorer`` is a scorer name ("WRatio", "ratio", "Levenshtein.distance",
+    ...), one of the package's scorer functions or any callable (the
+    callable, and a ``processor``, must pickle to reach the workers).
 
-    Returns one list per query of (choice, score, key) tuples, best first;
-    equal scores come in the order of the choices' global positions.  The key
-    is the global position of the choice, or its key in a mapping, or its
-    label in a Series.  The scores are exactly those of
-    ``_vantomir.extract`` on the whole collection.
+    Returns one list per query of (choice, score, key) tuples, best first
+    (smallest first for a distance); equal scores come in the order of the
+    choices' global positions.  The key is the global position of the
+    choice, or its key in a mapping, or its label in a Series.  Scores,
+    missing values and errors are those of ``vantomir.process.extract`` on
+    the whole collection.
     """
     _check_limit(limit)
     _check_npartitions(npartitions)
     if isinstance(queries, (str, bytes)):
         raise TypeError("queries must be a collection of queries, not a single str or bytes")
     queries = list(queries)
-    scorer_name, scorer_obj = _scorer_pair(scorer)
+    scorer, ascending = _scorer_of(scorer)
     client = _client(client)
     parts, labelled = _choice_parts(choices, npartitions, client)
     if limit == 0 or not queries:
@@ -273,15 +254,15 @@ def extract_many(queries, choices, *, scorer="wratio", processor=None, limit=5, 
     shared_queries = _put(queries)
     tasks = [
         dask.delayed(_extract_part, pure=True)(
-            shared_queries, part, labelled, scorer_name, scorer_obj, processor, limit, score_cutoff
+            shared_queries, part, labelled, scorer, processor, limit, score_cutoff
         )
         for part in parts
     ]
-    merged = dask.delayed(_merge, pure=True)(tasks, limit, len(queries), labelled)
+    merged = dask.delayed(_merge, pure=True)(tasks, limit, len(queries), labelled, ascending)
     return _compute(merged, client)
 
 
-def extract(query, choices, *, scorer="wratio", processor=None, limit=5, score_cutoff=None,
+def extract(query, choices, *, scorer="WRatio", processor=None, limit=5, score_cutoff=None,
             npartitions=None, client=None):
     """Best ``limit`` choices for one query; see ``extract_many``."""
     return extract_many([query], choices, scorer=scorer, processor=processor, limit=limit,
@@ -292,19 +273,13 @@ def extract(query, choices, *, scorer="wratio", processor=None, limit=5, score_c
 # cdist
 
 
-def _cdist_block(queries, choices, scorer_name, scorer_obj, processor, score_cutoff):
+def _cdist_block(queries, choices, scorer, processor, score_cutoff):
     import numpy
 
-    if scorer_obj is not None:
-        # A caller's scorer is called per pair, as the package's cdist does.
-        from vantomir import process
+    from vantomir import process
 
-        return process.cdist(queries, choices, scorer=scorer_obj, processor=processor,
-                             score_cutoff=score_cutoff, dtype=numpy.float64)
-    scores, rows, cols = _vantomir.cdist(
-        queries, choices, scorer_name, None, processor=processor, score_cutoff=score_cutoff
-    )
-    return numpy.asarray(scores, dtype=numpy.float64).reshape(rows, cols)
+    return process.cdist(queries, choices, scorer=scorer, processor=processor,
+                         score_cutoff=score_cutoff, dtype=numpy.float64)
 
 
 def _blocks_of(values, npartitions, client, what):
@@ -332,24 +307,23 @@ def _blocks_of(values, npartitions, client, what):
     return slices, [len(s) for s in slices]
 
 
-def cdist(queries, choices, *, scorer="wratio", processor=None, score_cutoff=None,
+def cdist(queries, choices, *, scorer="WRatio", processor=None, score_cutoff=None,
           query_partitions=None, choice_partitions=None, client=None):
     """The full score matrix of ``queries`` × ``choices`` as a lazy Dask
     array of float64, shape (len(queries), len(choices)).
 
-    Its blocks are native ``cdist`` matrices of one slice of the queries
-    against one slice of the choices: the slices of a Dask array or bag are
-    its own chunks; a plain list is cut into ``query_partitions`` /
+    Its blocks are ``vantomir.process.cdist`` matrices of one slice of the
+    queries against one slice of the choices: the slices of a Dask array or
+    bag are its own chunks; a plain list is cut into ``query_partitions`` /
     ``choice_partitions`` slices (default: twice the cluster's threads for
     the choices, one slice for the queries).  ``scorer`` is a scorer name,
-    one of the package's ``fuzz`` functions (both computed by the native
-    ``cdist``) or any other callable (the blocks are then those of
-    ``vantomir.process.cdist``).  Call ``.compute()`` on the result.
+    one of the package's scorer functions or any other callable, as for
+    ``vantomir.process.cdist``.  Call ``.compute()`` on the result.
     """
     import dask.array as da
     import numpy
 
-    scorer_name, scorer_obj = _scorer_pair(scorer)
+    scorer, _ascending = _scorer_of(scorer)
     _check_npartitions(query_partitions)
     _check_npartitions(choice_partitions)
     client = _client(client)
@@ -364,8 +338,7 @@ def cdist(queries, choices, *, scorer="wratio", processor=None, score_cutoff=Non
     for qb, ql in zip(qblocks, qlens):
         row = []
         for cb, cl in zip(cblocks, clens):
-            block = dask.delayed(_cdist_block, pure=True)(qb, cb, scorer_name, scorer_obj, processor,
-                                                          score_cutoff)
+            block = dask.delayed(_cdist_block, pure=True)(qb, cb, scorer, processor, score_cutoff)
             row.append(da.from_delayed(block, shape=(ql, cl), dtype=numpy.float64))
         rows.append(row)
     if not rows:

@@ -1,11 +1,14 @@
 """Batch matching with scorer functions: one query against many choices.
 
 ``extract``, ``extractOne``, ``extract_iter``, ``cdist`` and ``cpdist`` take
-the scorer as a function. The package's own fuzzy ratios (``vantomir.fuzz.ratio``,
-``WRatio``, ...) are recognised and run by the extension's prepared-query
-routines on all cores; any other callable ``scorer(s1, s2, **kwargs)`` is
-called once per pair, with ``processor`` and ``score_cutoff`` passed as
-keyword arguments only when they are given.
+the scorer as a function or as the name of one of the package's scorers (``"WRatio"``,
+``"ratio"``, ``"Levenshtein.distance"``, ...; see ``SCORER_NAMES``). The
+package's own fuzzy ratios (``vantomir.fuzz.ratio``, ``WRatio``, ...) are
+run by the extension's prepared-query routines on all cores; any other
+callable ``scorer(s1, s2, **kwargs)`` is called once per pair, with
+``score_cutoff`` passed as a keyword argument only when it is given.
+Anything else as a scorer raises ``TypeError`` (an unknown name
+``ValueError``).
 
 Keyword defaults (the same for every function here)::
 
@@ -18,23 +21,37 @@ of ``vantomir.set_num_threads``), 1 the calling thread alone, ``n`` at most
 ``n``. ``score_hint`` is accepted for compatibility and not needed: the
 cutoff alone prunes. ``cdist`` and ``cpdist`` return numpy arrays.
 
-Results are ``(choice, score, key)`` tuples, best first. ``key`` is the
-choice's position in a list, tuple or other iterable; for a mapping (a
-``dict``, any object with ``items()``, a pandas ``Series``) the values are
-scored and ``key`` is the value's key or index label.
+``processor`` is applied once to the query and once to every choice; the
+scorer then compares the processed values and is not handed the processor.
 
-The metric functions whose smaller values are better — every
+Missing values -- ``None``, a float NaN (numpy's too), ``pandas.NA`` and
+``pandas.NaT`` -- are handled alike everywhere: a missing query gives no
+result (``[]``, or ``None`` from ``extractOne``), missing choices are
+skipped (they keep their position, so keys stay right), and in ``cdist``
+(``cpdist``) the row or column (cell) of a missing value is 0. A choice that is neither text,
+bytes nor a sequence raises ``TypeError`` with the package's scorers.
+
+Results are ``(choice, score, key)`` tuples, best first; equal scores come
+in the order of the choices. ``key`` is the choice's position in a list,
+tuple or other iterable; for a mapping (a ``dict``, any object with
+``items()``, a pandas ``Series``) the values are scored and ``key`` is the
+value's key or index label.
+
+The metric functions whose smaller values are better -- every
 ``distance``/``normalized_distance`` of ``vantomir.distance``,
 ``gotoh_distance``, ``gotoh_normalized_distance``, ``soundex_distance`` and
-``soundex_normalized_distance`` — rank ascending instead, and a
-``score_cutoff`` given with them is an upper bound, applied here rather
-than passed to the scorer.
+``soundex_normalized_distance`` -- rank ascending instead, and a
+``score_cutoff`` given with them is an upper bound. A cutoff of either
+type suits every scorer: the integer metrics (``Levenshtein.distance``,
+``Indel.similarity``, ...) compare their integer scores with it.
 """
 
 import functools
 import heapq
+import math
+import numbers
 from collections.abc import Callable, Iterable, Iterator, Mapping
-from typing import Any
+from typing import Any, NamedTuple
 
 import _vantomir
 from vantomir._threads import with_workers as _with_workers
@@ -53,53 +70,163 @@ from _vantomir import (
 
 __all__ = ["extract", "extractOne", "extract_iter", "cdist", "cpdist"]
 
-# The scorers the extension knows by name; only these reach its batch routines.
-_NAMES: dict[Any, str] = {
-    fuzz_ratio: "ratio",
-    fuzz_qratio: "qratio",
-    fuzz_wratio: "wratio",
-    fuzz_partial_ratio: "partial_ratio",
-    fuzz_token_sort_ratio: "token_sort_ratio",
-    fuzz_partial_token_sort_ratio: "partial_token_sort_ratio",
-    fuzz_token_set_ratio: "token_set_ratio",
-    fuzz_partial_token_set_ratio: "partial_token_set_ratio",
-    fuzz_token_ratio: "token_ratio",
-    fuzz_partial_token_ratio: "partial_token_ratio",
-}
-
-# A name the extension does not know: it then calls the scorer object.
-_CALLABLE = "callable"
-# Marks the scorers where a smaller value is the better match.
-_ASCENDING = "ascending"
-
-_METRIC_PREFIXES = (
-    "levenshtein", "hamming", "indel", "jaro", "jaro_winkler", "lcs_seq",
-    "osa", "damerau_levenshtein", "prefix", "postfix", "gotoh", "soundex",
-)
-# scorer -> its name in the extension, or _ASCENDING
-_ROADS: dict[Any, str] = dict(_NAMES)
-_ROADS.update(
-    (getattr(_vantomir, f"{prefix}_{kind}"), _ASCENDING)
-    for prefix in _METRIC_PREFIXES
-    for kind in ("distance", "normalized_distance")
-)
-
 # (choice, score, key): the key is a position or a mapping's key.
 Result = tuple[Any, float, Any]
 
 
-def _road(scorer: Callable[..., Any]) -> str | None:
-    """The extension's name for ``scorer``, _ASCENDING, or None for a
-    callable that the extension calls as a scorer object."""
+class _Scorer(NamedTuple):
+    """A scorer as the functions here run it."""
+
+    function: Callable[..., Any]
+    # The extension's batch name, or None when the scorer is called per pair.
+    native: str | None = None
+    # Smaller is better: ranked ascending, the cutoff an upper bound.
+    ascending: bool = False
+    # Integer scores, and an integer score_cutoff for the function itself.
+    integral: bool = False
+    # One of the package's scorers: it takes text, bytes or sequences only.
+    ours: bool = False
+    # Takes a score_cutoff of its own (Soundex does not).
+    takes_cutoff: bool = True
+
+
+# name in vantomir.fuzz -> (function, the extension's batch name)
+_FUZZ = {
+    "ratio": (fuzz_ratio, "ratio"),
+    "partial_ratio": (fuzz_partial_ratio, "partial_ratio"),
+    "token_sort_ratio": (fuzz_token_sort_ratio, "token_sort_ratio"),
+    "token_set_ratio": (fuzz_token_set_ratio, "token_set_ratio"),
+    "token_ratio": (fuzz_token_ratio, "token_ratio"),
+    "partial_token_sort_ratio": (fuzz_partial_token_sort_ratio, "partial_token_sort_ratio"),
+    "partial_token_set_ratio": (fuzz_partial_token_set_ratio, "partial_token_set_ratio"),
+    "partial_token_ratio": (fuzz_partial_token_ratio, "partial_token_ratio"),
+    "WRatio": (fuzz_wratio, "wratio"),
+    "QRatio": (fuzz_qratio, "qratio"),
+}
+# namespace in vantomir.distance -> the extension's prefix
+_METRICS = {
+    "Levenshtein": "levenshtein", "Hamming": "hamming", "Indel": "indel", "Jaro": "jaro",
+    "JaroWinkler": "jaro_winkler", "LCSseq": "lcs_seq", "OSA": "osa",
+    "DamerauLevenshtein": "damerau_levenshtein", "Prefix": "prefix", "Postfix": "postfix",
+}
+_KINDS = ("distance", "similarity", "normalized_distance", "normalized_similarity")
+# Prefixes whose distance and similarity are integers.
+_INTEGRAL = {"levenshtein", "hamming", "indel", "lcs_seq", "osa", "damerau_levenshtein",
+             "prefix", "postfix", "soundex"}
+
+_KNOWN: dict[Any, _Scorer] = {}
+_BY_NAME: dict[str, Callable[..., Any]] = {}
+
+
+def _register(name: str, scorer: _Scorer) -> None:
+    _BY_NAME[name] = scorer.function
+    _KNOWN.setdefault(scorer.function, scorer)
+
+
+for _name, (_function, _native) in _FUZZ.items():
+    _register(_name, _Scorer(_function, _native, ours=True))
+    _register(_function.__name__, _KNOWN[_function])  # fuzz_wratio, ...
+    _BY_NAME.setdefault(_native, _function)  # wratio, qratio: the extension's names
+for _namespace, _prefix in [*_METRICS.items(), ("gotoh", "gotoh"), ("soundex", "soundex")]:
+    for _kind in _KINDS:
+        _function = getattr(_vantomir, f"{_prefix}_{_kind}")
+        _scorer = _Scorer(_function, None, ascending=_kind.endswith("distance"),
+                          integral=_prefix in _INTEGRAL and not _kind.startswith("normalized"),
+                          ours=True, takes_cutoff=_prefix != "soundex")
+        if _namespace in _METRICS:
+            _register(f"{_namespace}.{_kind}", _scorer)
+        _register(_function.__name__, _scorer)
+del _name, _function, _native, _namespace, _prefix, _kind, _scorer
+
+#: The names ``scorer`` accepts: the functions of ``vantomir.fuzz``
+#: (``"WRatio"``, ...), the metrics as ``"Levenshtein.distance"`` and the
+#: extension's own function names (``"fuzz_wratio"``, ``"levenshtein_distance"``).
+SCORER_NAMES = frozenset(_BY_NAME)
+
+
+def _scorer_names_hint() -> str:
+    fuzz_names = ", ".join(repr(name) for name in _FUZZ)
+    return (f"a callable or one of the names {fuzz_names}, "
+            f"a metric as 'Levenshtein.distance' (see vantomir.process.SCORER_NAMES)")
+
+
+def _resolve(scorer: Any) -> _Scorer:
+    """The scorer to run for ``scorer``, a function or a name."""
+    if isinstance(scorer, str):
+        function = _BY_NAME.get(scorer)
+        if function is None:
+            raise ValueError(f"unknown scorer {scorer!r}: expected {_scorer_names_hint()}")
+        return _KNOWN[function]
+    if not callable(scorer):
+        raise TypeError(f"scorer must be {_scorer_names_hint()}, not {type(scorer).__name__}")
     try:
-        return _ROADS.get(scorer)
+        known = _KNOWN.get(scorer)
     except TypeError:  # an unhashable callable
+        known = None
+    return known if known is not None else _Scorer(scorer)
+
+
+def _is_missing(value: Any) -> bool:
+    """Whether ``value`` is a missing value: ``None``, a float NaN (numpy's
+    too), ``pandas.NA`` or ``pandas.NaT``."""
+    if value is None:
+        return True
+    if isinstance(value, float):
+        return value != value
+    kind = type(value)
+    module = kind.__module__
+    if module == "numpy":  # numpy's floating scalars and NaT
+        try:
+            return bool(value != value)
+        except (TypeError, ValueError):  # an array
+            return False
+    if module.startswith("pandas"):
+        return kind.__name__ in ("NAType", "NaTType")
+    return False
+
+
+def _check_limit(limit: Any) -> None:
+    if limit is None:
+        return
+    if isinstance(limit, bool) or not isinstance(limit, numbers.Integral):
+        raise TypeError(f"limit must be a non-negative integer or None, not {type(limit).__name__}")
+    if limit < 0:
+        raise ValueError(f"limit must be a non-negative integer or None, not {limit}")
+
+
+def _check_cutoff(score_cutoff: Any) -> None:
+    if score_cutoff is not None and (isinstance(score_cutoff, bool)
+                                     or not isinstance(score_cutoff, numbers.Real)):
+        raise TypeError(f"score_cutoff must be a number or None, not {type(score_cutoff).__name__}")
+
+
+def _scorer_cutoff(scorer: _Scorer, score_cutoff: Any) -> Any:
+    """``score_cutoff`` as ``scorer`` itself takes it: an integer metric
+    compares integers, so its cutoff is rounded towards the scores it
+    lets pass; the caller still filters with the cutoff as given."""
+    if score_cutoff is None or not scorer.ours:
+        return score_cutoff
+    if not scorer.takes_cutoff:
         return None
+    if not scorer.integral:
+        return float(score_cutoff)
+    if scorer.ascending:
+        return max(math.floor(score_cutoff), 0) if score_cutoff == score_cutoff else None
+    return max(math.ceil(score_cutoff), 0) if score_cutoff == score_cutoff else None
+
+
+def _check_element(value: Any, what: str) -> None:
+    if isinstance(value, (str, bytes)):
+        return
+    try:
+        iter(value)
+    except TypeError:
+        raise TypeError(f"{what} must be str, bytes or a sequence, not {type(value).__name__}") from None
 
 
 def _split(choices: Iterable[Any]) -> tuple[Any, list[Any] | None]:
-    """Values to score and, for a mapping, the key of each value. The values
-    go to the extension as a list, which it scores in parallel."""
+    """Values to score (a list or tuple) and, for a mapping, the key of each
+    value."""
     if type(choices) is list or type(choices) is tuple:
         return choices, None
     if isinstance(choices, Mapping):
@@ -109,87 +236,149 @@ def _split(choices: Iterable[Any]) -> tuple[Any, list[Any] | None]:
     if index is not None and callable(getattr(series, "tolist", None)) and hasattr(series, "items"):
         return series.tolist(), index.tolist()  # a pandas Series and its labels
     items = getattr(choices, "items", None)
-    if callable(items) and not isinstance(choices, (str, bytes)):
+    if callable(items):
         keys: list[Any] = []
         values: list[Any] = []
         for key, value in items():
             keys.append(key)
             values.append(value)
         return values, keys
-    return choices, None
+    return list(choices), None
 
 
-def _relabel(results: list[Result], keys: list[Any] | None) -> list[Result]:
-    if keys is None:
-        return results
-    return [(choice, score, keys[index]) for choice, score, index in results]
+_PLAIN = frozenset((str, bytes))
 
 
-def _ascending(
+def _native_processing(processor: Any, scorer: _Scorer, *sides: Any) -> bool:
+    """Whether the extension can run ``processor`` itself: the module's own
+    default_process with one of its named scorers, on sides of plain text
+    and bytes only (so that none is missing; the extension would read the
+    text "<NA>" as missing, and it is not)."""
+    return (processor is _vantomir.default_process and scorer.native is not None
+            and all(set(map(type, side)) <= _PLAIN and "<NA>" not in side for side in sides))
+
+
+def _prepare(
+    values: Any, scorer: _Scorer, processor: Callable[..., Any] | None
+) -> tuple[Any, list[int] | None]:
+    """The choices to score and, when some were left out, the position of
+    each in ``values``: missing values are left out, the processor is
+    applied once to every other choice."""
+    if processor is None and set(map(type, values)) <= _PLAIN:
+        return values, None
+    prepared: list[Any] = []
+    positions: list[int] = []
+    for position, value in enumerate(values):
+        if _is_missing(value):
+            continue
+        if processor is not None:
+            value = processor(value)
+        if scorer.ours:
+            _check_element(value, "a choice")
+        prepared.append(value)
+        positions.append(position)
+    return prepared, positions
+
+
+def _ranked(
     query: Any,
-    choices: Any,
-    scorer: Callable[..., Any],
-    processor: Callable[..., Any] | None,
+    prepared: Any,
+    scorer: _Scorer,
     limit: int | None,
-    score_cutoff: float | None,
-) -> list[Result]:
-    # The extension ranks by descending score; a distance is ranked here,
-    # with the scorer called as the extension calls a scorer object.
-    # An empty call checks limit and score_cutoff as the extension does.
-    _vantomir.extract(None, (), _CALLABLE, None, limit=limit, score_cutoff=score_cutoff)
-    if processor is not None:
-        query = processor(query)
-    values = choices if isinstance(choices, list) else list(choices)
-    scores = _row(query, values, scorer, processor, None)
-    positions: Iterable[int] = range(len(values))
-    if score_cutoff is not None:
-        positions = [i for i in positions if scores[i] <= score_cutoff]
-    # Both keep equal scores in position order.
-    if limit is None:
-        best = sorted(positions, key=scores.__getitem__)
+    score_cutoff: Any,
+) -> list[tuple[Any, Any, int]]:
+    """(prepared choice, score, position in ``prepared``) of the choices that
+    pass ``score_cutoff``, best first, the first ``limit`` of them; equal
+    scores in position order."""
+    if scorer.native is not None:
+        return _vantomir.extract(query, prepared, scorer.native, None, None, limit, score_cutoff)
+    own_cutoff = _scorer_cutoff(scorer, score_cutoff)
+    function = scorer.function
+    if own_cutoff is None:
+        scores = [function(query, choice) for choice in prepared]
     else:
-        best = heapq.nsmallest(limit, positions, key=scores.__getitem__)
-    return [(values[i], scores[i], i) for i in best]
-
-
-def _row(
-    query: Any,
-    choices: list[Any],
-    scorer: Callable[..., Any],
-    processor: Callable[..., Any] | None,
-    score_cutoff: float | None,
-) -> list[float]:
-    """``scorer(query, choice)`` as a float for every choice, with the
-    keywords that were given."""
-    kwargs: dict[str, Any] = {}
-    if processor is not None:
-        kwargs["processor"] = processor
-    if score_cutoff is not None:
-        kwargs["score_cutoff"] = score_cutoff
-    call = functools.partial(scorer, query, **kwargs) if kwargs else functools.partial(scorer, query)
-    return list(map(float, map(call, choices)))
+        scores = [function(query, choice, score_cutoff=own_cutoff) for choice in prepared]
+    if not scorer.ours:
+        scores = list(map(float, scores))
+    positions: Iterable[int] = range(len(scores))
+    if scorer.ascending:
+        if score_cutoff is not None:
+            positions = [i for i in positions if scores[i] <= score_cutoff]
+        # NaN (only a caller's scorer gives one) passes no cutoff and comes last.
+        key = lambda i: (scores[i] != scores[i], scores[i])  # noqa: E731
+    else:
+        if score_cutoff is not None:
+            positions = [i for i in positions if scores[i] >= score_cutoff]
+        key = lambda i: (scores[i] != scores[i], -scores[i])  # noqa: E731
+    # Both keep equal scores in position order.
+    best = sorted(positions, key=key) if limit is None else heapq.nsmallest(limit, positions, key=key)
+    return [(prepared[i], scores[i], i) for i in best]
 
 
 def _hint(score_hint: Any) -> None:
-    if score_hint is not None and not isinstance(score_hint, (int, float)):
+    if score_hint is not None and (isinstance(score_hint, bool)
+                                   or not isinstance(score_hint, numbers.Real)):
         raise TypeError(f"score_hint must be a number or None, not {type(score_hint).__name__}")
 
 
-def _with_kwargs(scorer: Callable[..., Any], road: str | None,
-                 scorer_kwargs: Mapping[str, Any] | None) -> tuple[Callable[..., Any], str | None]:
-    """The scorer to call and its road once ``scorer_kwargs`` are bound: the
-    extension's named scorers take none, so bound arguments make a callable."""
+def _with_kwargs(scorer: _Scorer, scorer_kwargs: Mapping[str, Any] | None) -> _Scorer:
+    """``scorer`` with ``scorer_kwargs`` bound: the extension's named scorers
+    take none, so bound arguments make it a scorer called per pair."""
     if not scorer_kwargs:
-        return scorer, road
-    bound = functools.partial(scorer, **scorer_kwargs)
-    return bound, (_ASCENDING if road is _ASCENDING else None)
+        return scorer
+    return scorer._replace(function=functools.partial(scorer.function, **scorer_kwargs),
+                           native=None)
+
+
+def _extract(
+    query: Any,
+    choices: Iterable[Any],
+    scorer: Any,
+    processor: Callable[..., Any] | None,
+    limit: int | None,
+    score_cutoff: Any,
+    score_hint: Any,
+    scorer_kwargs: Mapping[str, Any] | None,
+) -> list[Result]:
+    resolved = _with_kwargs(_resolve(scorer), scorer_kwargs)
+    _check_limit(limit)
+    _check_cutoff(score_cutoff)
+    _hint(score_hint)
+    if processor is not None and not callable(processor):
+        raise TypeError(f"processor must be a callable or None, not {type(processor).__name__}")
+    values, keys = _split(choices)
+    if _is_missing(query) or limit == 0:
+        return []
+    if processor is not None:
+        query = processor(query)
+    if resolved.ours:
+        _check_element(query, "the query")
+    if resolved.native is not None and (processor is None
+                                        or processor is _vantomir.default_process):
+        # Text and bytes only (the common case) go to the extension as they
+        # are, default_process run there on its threads; it gives up (None)
+        # at the first choice of another type, which the road below handles.
+        found = _vantomir._extract_plain(query, values, resolved.native, processor, limit,
+                                         score_cutoff)
+        if found is not None:
+            return found if keys is None else [(c, s, keys[i]) for c, s, i in found]
+    prepared, positions = _prepare(values, resolved, processor)
+    found = _ranked(query, prepared, resolved, limit, score_cutoff)
+    if positions is None and keys is None and processor is None:
+        return found
+    results = []
+    for _choice, score, index in found:
+        if positions is not None:
+            index = positions[index]
+        results.append((values[index], score, index if keys is None else keys[index]))
+    return results
 
 
 def extract(
     query: Any,
     choices: Iterable[Any],
     *,
-    scorer: Callable[..., Any] = fuzz_wratio,
+    scorer: Callable[..., Any] | str = fuzz_wratio,
     processor: Callable[..., Any] | None = None,
     limit: int | None = 5,
     score_cutoff: float | None = None,
@@ -199,26 +388,16 @@ def extract(
 ) -> list[Result]:
     """The ``limit`` best choices (all when ``limit`` is None), best first,
     as ``(choice, score, key)`` tuples."""
-    _hint(score_hint)
-    values, keys = _split(choices)
-    scorer, road = _with_kwargs(scorer, _road(scorer), scorer_kwargs)
-    if road is None:
-        found = _with_workers(workers, _vantomir.extract, query, values, _CALLABLE, scorer,
-                              processor, limit, score_cutoff)
-    elif road is _ASCENDING:
-        found = _ascending(query, values, scorer, processor, limit, score_cutoff)
-    else:
-        # A known name goes alone: a scorer object turns off the prepared query.
-        found = _with_workers(workers, _vantomir.extract, query, values, road, None, processor,
-                              limit, score_cutoff)
-    return _relabel(found, keys)
+    # The thread limit holds for the whole call, the processor's calls too.
+    return _with_workers(workers, _extract, query, choices, scorer, processor, limit,
+                         score_cutoff, score_hint, scorer_kwargs)
 
 
 def extractOne(
     query: Any,
     choices: Iterable[Any],
     *,
-    scorer: Callable[..., Any] = fuzz_wratio,
+    scorer: Callable[..., Any] | str = fuzz_wratio,
     processor: Callable[..., Any] | None = None,
     score_cutoff: float | None = None,
     score_hint: float | None = None,
@@ -227,28 +406,16 @@ def extractOne(
 ) -> Result | None:
     """The best choice as ``(choice, score, key)``, or None when no choice
     reaches ``score_cutoff``. Among equal best scores the first wins."""
-    _hint(score_hint)
-    values, keys = _split(choices)
-    scorer, road = _with_kwargs(scorer, _road(scorer), scorer_kwargs)
-    if road is None:
-        best = _with_workers(workers, _vantomir.extract_one, query, values, _CALLABLE, scorer,
-                             processor, score_cutoff)
-    elif road is _ASCENDING:
-        found = _ascending(query, values, scorer, processor, 1, score_cutoff)
-        best = found[0] if found else None
-    else:
-        best = _with_workers(workers, _vantomir.extract_one, query, values, road, None,
-                             processor, score_cutoff)
-    if best is None or keys is None:
-        return best
-    return (best[0], best[1], keys[best[2]])
+    found = _with_workers(workers, _extract, query, choices, scorer, processor, 1,
+                          score_cutoff, score_hint, scorer_kwargs)
+    return found[0] if found else None
 
 
 def extract_iter(
     query: Any,
     choices: Iterable[Any],
     *,
-    scorer: Callable[..., Any] = fuzz_wratio,
+    scorer: Callable[..., Any] | str = fuzz_wratio,
     processor: Callable[..., Any] | None = None,
     score_cutoff: float | None = None,
     score_hint: float | None = None,
@@ -257,9 +424,8 @@ def extract_iter(
 ) -> Iterator[Result]:
     """Every choice that reaches ``score_cutoff``, best first, as an iterator
     of ``(choice, score, key)`` tuples."""
-    return iter(extract(query, choices, scorer=scorer, processor=processor, limit=None,
-                        score_cutoff=score_cutoff, score_hint=score_hint,
-                        scorer_kwargs=scorer_kwargs, workers=workers))
+    return iter(_with_workers(workers, _extract, query, choices, scorer, processor, None,
+                              score_cutoff, score_hint, scorer_kwargs))
 
 
 # The scorers whose values are whole numbers: their matrices default to int32.
@@ -310,56 +476,94 @@ def _store(numpy: Any, out: Any, values: Any) -> None:
 def _matrix(
     queries: Iterable[Any],
     choices: Iterable[Any],
-    scorer: Callable[..., Any],
+    scorer: Any,
     processor: Callable[..., Any] | None,
     score_cutoff: float | None,
     score_hint: Any,
     score_multiplier: float,
     dtype: Any,
-    workers: int,
     kwargs: dict[str, Any],
     pairwise: bool,
 ) -> Any:
+    resolved = _with_kwargs(_resolve(scorer), kwargs)
+    _check_cutoff(score_cutoff)
     numpy = _numpy("cpdist" if pairwise else "cdist")
     _hint(score_hint)
     queries = _as_list(queries)
     choices = _as_list(choices)
+    native_processor = None
+    if _native_processing(processor, resolved, queries, choices):
+        native_processor = processor  # run by the extension, once per element
+    else:
+        queries = _cdist_side(queries, resolved, processor, "a query")
+        choices = _cdist_side(choices, resolved, processor, "a choice")
     if pairwise and len(queries) != len(choices):
         raise ValueError("Length of queries and choices must be the same!")
     shape = (len(queries),) if pairwise else (len(queries), len(choices))
-    out = numpy.empty(shape, _default_dtype(numpy, scorer) if dtype is None else dtype)
-    road = _road(scorer)
-    if road is not None and road is not _ASCENDING and not kwargs:
+    out = numpy.empty(shape, _default_dtype(numpy, resolved.function) if dtype is None else dtype)
+    if resolved.native is not None:
         # The extension fills the array's own memory; a dtype it cannot
         # store (float16, complex, object...) gets float64 cells converted.
         native = out.dtype.kind in "fiu" and out.dtype.itemsize in (
             (4, 8) if out.dtype.kind == "f" else (1, 2, 4, 8)) and out.dtype.isnative
         target = out if native else numpy.empty(shape, numpy.float64)
-        _with_workers(workers, _vantomir._cdist_into, target, queries, choices, road,
-                      processor=processor, score_cutoff=score_cutoff,
-                      score_multiplier=float(score_multiplier), pairwise=pairwise)
+        _vantomir._cdist_into(target, queries, choices, resolved.native,
+                              processor=native_processor,
+                              score_cutoff=score_cutoff,
+                              score_multiplier=float(score_multiplier), pairwise=pairwise)
         if target is not out:
             out[...] = target
         return out
-    _with_workers(workers, lambda: None)  # checks workers as the native road does
-    call = functools.partial(scorer, **kwargs) if kwargs else scorer
     if pairwise:
-        scores = numpy.array([_row(q, [c], call, processor, score_cutoff)[0]
+        scores = numpy.array([_cells(q, [c], resolved, score_cutoff)[0]
                               for q, c in zip(queries, choices)], dtype=numpy.float64)
     else:
-        scores = numpy.array([_row(q, list(choices), call, processor, score_cutoff)
-                              for q in queries], dtype=numpy.float64).reshape(shape)
+        scores = numpy.array([_cells(q, choices, resolved, score_cutoff) for q in queries],
+                             dtype=numpy.float64).reshape(shape)
     if score_multiplier != 1:
         scores = scores * score_multiplier
     _store(numpy, out, scores)
     return out
 
 
+def _cdist_side(
+    values: Iterable[Any], scorer: _Scorer, processor: Callable[..., Any] | None, what: str
+) -> list[Any] | tuple[Any, ...]:
+    """One side of the matrix: processed once, a missing value kept as None
+    (a row or column of zeros)."""
+    values = _as_list(values)
+    if processor is None and set(map(type, values)) <= _PLAIN:
+        return values
+    prepared: list[Any] = []
+    for value in values:
+        if _is_missing(value):
+            prepared.append(None)
+            continue
+        if processor is not None:
+            value = processor(value)
+        if scorer.ours:
+            _check_element(value, what)
+        prepared.append(value)
+    return prepared
+
+
+def _cells(query: Any, choices: Any, scorer: _Scorer, score_cutoff: Any) -> list[Any]:
+    """The scores of one query against ``choices``; 0 where either is missing."""
+    if query is None:
+        return [0] * len(choices)
+    own_cutoff = _scorer_cutoff(scorer, score_cutoff)
+    function = scorer.function
+    if own_cutoff is None:
+        return [0 if choice is None else function(query, choice) for choice in choices]
+    return [0 if choice is None else function(query, choice, score_cutoff=own_cutoff)
+            for choice in choices]
+
+
 def cdist(
     queries: Iterable[Any],
     choices: Iterable[Any],
     *,
-    scorer: Callable[..., Any] = fuzz_wratio,
+    scorer: Callable[..., Any] | str = fuzz_wratio,
     processor: Callable[..., Any] | None = None,
     score_cutoff: float | None = None,
     score_hint: float | None = None,
@@ -380,23 +584,24 @@ def cdist(
 
     For the package's fuzzy ratios the extension writes the scores straight
     into the array, with the interpreter lock released and in parallel over
-    rows (``workers`` threads), and an element it cannot score (or whose
-    processor raised) gives 0; any other scorer is called once per cell.
+    rows (``workers`` threads); any other scorer is called once per cell.
+    The processor runs once on every element (an exception it raises
+    propagates); the cells of a missing value are 0.
 
     >>> from vantomir import process, fuzz
     >>> process.cdist(["abc", "xyz"], ["abc", "abd"], scorer=fuzz.ratio)
     array([[100.      ,  66.666664],
            [  0.      ,   0.      ]], dtype=float32)
     """
-    return _matrix(queries, choices, scorer, processor, score_cutoff, score_hint,
-                   score_multiplier, dtype, workers, kwargs, pairwise=False)
+    return _with_workers(workers, _matrix, queries, choices, scorer, processor, score_cutoff,
+                         score_hint, score_multiplier, dtype, kwargs, pairwise=False)
 
 
 def cpdist(
     queries: Iterable[Any],
     choices: Iterable[Any],
     *,
-    scorer: Callable[..., Any] = fuzz_wratio,
+    scorer: Callable[..., Any] | str = fuzz_wratio,
     processor: Callable[..., Any] | None = None,
     score_cutoff: float | None = None,
     score_hint: float | None = None,
@@ -413,5 +618,5 @@ def cpdist(
     >>> process.cpdist(["abc", "xyz"], ["abd", "xyz"], scorer=fuzz.ratio)
     array([ 66.666664, 100.      ], dtype=float32)
     """
-    return _matrix(queries, choices, scorer, processor, score_cutoff, score_hint,
-                   score_multiplier, dtype, workers, kwargs, pairwise=True)
+    return _with_workers(workers, _matrix, queries, choices, scorer, processor, score_cutoff,
+                         score_hint, score_multiplier, dtype, kwargs, pairwise=True)

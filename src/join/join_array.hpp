@@ -9,18 +9,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "process/scorer_type.hpp"
 #include "search/text_store.hpp"
 
 namespace vantomir::join {
 
-// Term weighting of the per-pair BM25 index; chosen by the exact name given
-// to the joiner, Okapi for any name it does not know.
+// Term weighting of the per-pair BM25 index, chosen by its exact name.
 enum class Weighting : unsigned char { okapi, l, plus, t };
 
 struct JoinSettings {
@@ -32,6 +33,13 @@ struct JoinSettings {
   Weighting weighting = Weighting::okapi;
   std::uint64_t rrf_k = 60;
   std::uint64_t bm25_candidates = 100;
+  // The scored join (a scorer chosen): candidates from word and character
+  // n-gram hits, each scored by the scorer blended with word evidence, on
+  // a 0-100 scale.  Without a scorer the join fuses channel ranks.
+  std::optional<process::ScorerType> scorer;
+  bool process_texts = false;
+  double word_weight = 0.5;
+  std::uint64_t ngram = 3;
 };
 
 struct SparseEntry {

@@ -29,6 +29,24 @@ class Bm25Index {
 
   std::size_t num_docs() const { return num_docs_; }
 
+  // Term by term, for a scored join that probes the rarest terms first.
+  std::uint32_t find(std::string_view term) const { return vocabulary_.find(term); }
+  std::size_t num_terms() const { return vocabulary_.size(); }
+  std::string_view spelling(std::uint32_t t) const { return vocabulary_.term(t); }
+  float idf(std::uint32_t t) const { return idf_[t]; }
+  std::uint64_t df(std::uint32_t t) const {
+    return posting_ends_[t] - (t == 0 ? 0 : posting_ends_[t - 1]);
+  }
+  // Calls add(doc, idf * weight) for every posting of term t.
+  template <class Add>
+  void score_term(std::uint32_t t, Add&& add) const {
+    const float term_idf = idf_[t];
+    const std::uint64_t end = posting_ends_[t];
+    for (std::uint64_t p = t == 0 ? 0 : posting_ends_[t - 1]; p < end; ++p) {
+      add(posting_docs_[p], term_idf * posting_weights_[p]);
+    }
+  }
+
   // Calls add(doc, idf * weight) for every posting of every term of `text`,
   // term by term in text order, repeats included.  `scratch` holds a
   // lower-cased term.

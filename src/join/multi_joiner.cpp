@@ -4,6 +4,9 @@
 // the joins borrow it shared.
 #include "join/multi_joiner.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -23,6 +26,8 @@
 #include "join/arguments.hpp"
 #include "join/join_array.hpp"
 #include "join/pair_join.hpp"
+#include "process/scorer_type.hpp"
+#include "utils/default_process.hpp"
 
 namespace vantomir::join {
 namespace {
@@ -47,12 +52,41 @@ struct MultiJoiner {
   ArrayList arrays;
 };
 
-Weighting weighting_named(const std::optional<std::string_view>& name) {
-  if (!name) return Weighting::okapi;
+// A name the joiner does not know would silently run Okapi: refused.
+Result<Weighting> weighting_named(const std::optional<std::string_view>& name) {
+  if (!name || *name == "BM25Okapi") return Weighting::okapi;
   if (*name == "BM25L") return Weighting::l;
   if (*name == "BM25Plus") return Weighting::plus;
   if (*name == "BM25T") return Weighting::t;
-  return Weighting::okapi;
+  return Error::value("bm25_variant must be one of 'BM25Okapi', 'BM25L', 'BM25Plus', 'BM25T', not '" +
+                      std::string(*name) + "'");
+}
+
+constexpr const char* kScorerNames =
+    "'ratio', 'partial_ratio', 'token_sort_ratio', 'token_set_ratio', 'token_ratio', "
+    "'partial_token_sort_ratio', 'partial_token_set_ratio', 'partial_token_ratio', 'WRatio', "
+    "'QRatio'";
+
+// A fuzzy scorer by name, letter case ignored ("WRatio", "wratio" and
+// "fuzz_wratio" are one scorer).
+Result<process::ScorerType> scorer_named(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  const process::ScorerType type = process::scorer_type_from_name(lower);
+  if (type == process::ScorerType::unknown) {
+    return Error::value("scorer: unknown scorer '" + std::string(name) + "'; the scorers are " +
+                        kScorerNames);
+  }
+  return type;
+}
+
+// Only default_process runs natively, on plain text; any other callable
+// would be a Python call per element.
+bool is_default_process(PyObject* processor) {
+  return PyCFunction_Check(processor) &&
+         PyCFunction_GET_FUNCTION(processor) == utils::default_process_function()->ml_meth;
 }
 
 // --- rows as dicts ---------------------------------------------------------------
@@ -101,14 +135,15 @@ Status append_rows(PyObject* list, const RowKeys& keys, const JoinArray& source,
       src_text = text_or_none(source, row.src);
       if (!src_idx || !src_text) return Error::pending();
     }
+    const bool matched = row.tgt != kNoTarget;
     Ref values[kKeyCount] = {
         Ref::borrow(src_name.get()),
         Ref::borrow(src_idx.get()),
         Ref::borrow(src_text.get()),
         Ref::borrow(tgt_name.get()),
-        Ref::steal(PyLong_FromSize_t(row.tgt)),
-        text_or_none(target, row.tgt),
-        Ref::steal(PyFloat_FromDouble(row.score)),
+        matched ? Ref::steal(PyLong_FromSize_t(row.tgt)) : Ref::borrow(Py_None),
+        matched ? text_or_none(target, row.tgt) : Ref::borrow(Py_None),
+        matched ? Ref::steal(PyFloat_FromDouble(row.score)) : Ref::borrow(Py_None),
         score_or_none(row.channels & JoinArray::kText, row.text_score),
         score_or_none(row.channels & JoinArray::kSparse, row.sparse_score),
         score_or_none(row.channels & JoinArray::kDense, row.dense_score),
@@ -151,21 +186,58 @@ Result<Ref> add_array(MultiJoiner& self, std::string_view name, TextsArg texts, 
   return Ref::borrow(Py_None);
 }
 
+// Source elements are joined in blocks sized to take about this long, so
+// that progress is reported and signals (Ctrl-C) are seen between blocks.
+constexpr double kBlockSeconds = 0.2;
+
 Result<Ref> run_pairs(const MultiJoiner& self, const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
-                      const ArrayList& arrays, std::uint64_t n, std::optional<double> score_cutoff) {
+                      const ArrayList& arrays, std::uint64_t n, std::optional<double> score_cutoff,
+                      PyObject* progress) {
   RowKeys keys;
   VANTOMIR_TRY(keys.make());
   const JoinSettings settings = self.settings;
+  std::uint64_t total = 0;
+  for (const auto& pair : pairs) total += arrays[pair.first]->size();
+  std::uint64_t done = 0;
+  std::vector<std::vector<JoinRow>> pair_rows;
+  pair_rows.reserve(pairs.size());
+  std::size_t block = 64;
+  for (const auto& [i, j] : pairs) {
+    const JoinArray& source = *arrays[i];
+    const PairJoin pair_join(settings, source, *arrays[j], n, score_cutoff);
+    std::vector<JoinRow>& rows = pair_rows.emplace_back();
+    for (std::size_t begin = 0; begin < source.size();) {
+      const std::size_t end = begin + std::min(block, source.size() - begin);
+      const auto started = std::chrono::steady_clock::now();
+      std::vector<JoinRow> part = pair_join.rows(begin, end);
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+      rows.insert(rows.end(), part.begin(), part.end());
+      // The next block aims at kBlockSeconds, growing at most fourfold.
+      const double rate = static_cast<double>(end - begin) / std::max(took.count(), 1e-6);
+      block = static_cast<std::size_t>(
+          std::clamp(rate * kBlockSeconds, 1.0, static_cast<double>(block) * 4.0));
+      done += end - begin;
+      begin = end;
+      if (PyErr_CheckSignals() < 0) return Error::pending();
+      if (progress != nullptr) {
+        const Ref reported = Ref::steal(PyObject_CallFunction(progress, "KK",
+                                                              static_cast<unsigned long long>(done),
+                                                              static_cast<unsigned long long>(total)));
+        if (!reported) return Error::pending();
+      }
+    }
+  }
   Ref list = Ref::steal(PyList_New(0));
   if (!list) return Error::pending();
-  for (const auto& [i, j] : pairs) {
-    const std::vector<JoinRow> rows = pair_join(settings, *arrays[i], *arrays[j], n, score_cutoff);
-    VANTOMIR_TRY(append_rows(list.get(), keys, *arrays[i], *arrays[j], rows));
+  for (std::size_t p = 0; p < pairs.size(); ++p) {
+    VANTOMIR_TRY(append_rows(list.get(), keys, *arrays[pairs[p].first], *arrays[pairs[p].second],
+                             pair_rows[p]));
   }
   return list;
 }
 
-Result<Ref> join(MultiJoiner& self, std::uint64_t n, std::optional<double> score_cutoff) {
+Result<Ref> join(MultiJoiner& self, std::uint64_t n, std::optional<double> score_cutoff,
+                 frame::OptionalObject progress) {
   auto guard = VANTOMIR_TRY(self.borrow.shared(kName));
   const ArrayList arrays = self.arrays;
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
@@ -174,7 +246,7 @@ Result<Ref> join(MultiJoiner& self, std::uint64_t n, std::optional<double> score
       if (i != j) pairs.emplace_back(i, j);
     }
   }
-  return run_pairs(self, pairs, arrays, n, score_cutoff);
+  return run_pairs(self, pairs, arrays, n, score_cutoff, progress.ptr);
 }
 
 Result<std::size_t> find_array(const ArrayList& arrays, std::string_view name) {
@@ -186,12 +258,12 @@ Result<std::size_t> find_array(const ArrayList& arrays, std::string_view name) {
 
 Result<Ref> join_pair(MultiJoiner& self, std::string_view src_name,
                       std::string_view tgt_name, std::uint64_t n,
-                      std::optional<double> score_cutoff) {
+                      std::optional<double> score_cutoff, frame::OptionalObject progress) {
   auto guard = VANTOMIR_TRY(self.borrow.shared(kName));
   const ArrayList arrays = self.arrays;
   const std::size_t source = VANTOMIR_TRY(find_array(arrays, src_name));
   const std::size_t target = VANTOMIR_TRY(find_array(arrays, tgt_name));
-  return run_pairs(self, {{source, target}}, arrays, n, score_cutoff);
+  return run_pairs(self, {{source, target}}, arrays, n, score_cutoff, progress.ptr);
 }
 
 Result<std::uint64_t> num_arrays(const MultiJoiner& self) { return std::uint64_t{self.arrays.size()}; }
@@ -202,7 +274,8 @@ struct MultiJoinerHolder {
   using Value = MultiJoiner;
   static constexpr FixedString signature{
       "MultiJoiner(text_weight=1.0, sparse_weight=1.0, dense_weight=1.0, bm25_k1=1.5, "
-      "bm25_b=0.75, bm25_variant=..., rrf_k=60, bm25_candidates=100)"};
+      "bm25_b=0.75, bm25_variant=..., rrf_k=60, bm25_candidates=100, *, scorer=None, "
+      "processor=None, word_weight=0.5, ngram=3)"};
   static constexpr FixedString doc{
       "Fuzzy full-join across multiple named arrays.\n"
       "\n"
@@ -223,16 +296,50 @@ struct MultiJoinerHolder {
       "bm25_b : float, default 0.75\n"
       "    BM25 length normalisation.\n"
       "rrf_k : int, default 60\n"
-      "    RRF smoothing constant."};
+      "    RRF smoothing constant.\n"
+      "bm25_variant : str, default \"BM25Okapi\"\n"
+      "    BM25 weighting of the text index: BM25Okapi, BM25L, BM25Plus or BM25T.\n"
+      "bm25_candidates : int, default 100\n"
+      "    BM25 hits re-ranked by fuzzy similarity; with a scorer, the size of\n"
+      "    each candidate list per source element.\n"
+      "scorer : str | None, default None\n"
+      "    A fuzzy scorer by name (WRatio, token_set_ratio, partial_ratio,\n"
+      "    ratio, ...) turns on the scored join: candidates from word and\n"
+      "    character n-gram hits, every candidate scored once per channel,\n"
+      "    scores on a 0-100 scale, and one row without a target for a\n"
+      "    source element with no match instead of padding rows.\n"
+      "processor : default_process | None, default None\n"
+      "    default_process applied natively to the texts before scoring.\n"
+      "word_weight : float, default 0.5\n"
+      "    Share of the idf-weighted word score in the text score (0 to 1).\n"
+      "ngram : int, default 3\n"
+      "    Length of the character n-grams that give candidates (1 to 3;\n"
+      "    0 for word hits only)."};
 
   static Result<MultiJoiner> construct(double text_weight, double sparse_weight,
                                        double dense_weight, double bm25_k1, double bm25_b,
                                        frame::Omittable<std::string_view> bm25_variant,
-                                       std::uint64_t rrf_k, std::uint64_t bm25_candidates) {
+                                       std::uint64_t rrf_k, std::uint64_t bm25_candidates,
+                                       std::optional<std::string_view> scorer,
+                                       frame::OptionalObject processor, double word_weight,
+                                       std::uint64_t ngram) {
     MultiJoiner joiner;
+    const Weighting weighting = VANTOMIR_TRY(weighting_named(bm25_variant.value));
     joiner.settings = JoinSettings{text_weight, sparse_weight, dense_weight,
-                                   bm25_k1,     bm25_b,        weighting_named(bm25_variant.value),
+                                   bm25_k1,     bm25_b,        weighting,
                                    rrf_k,       bm25_candidates};
+    if (scorer) joiner.settings.scorer = VANTOMIR_TRY(scorer_named(*scorer));
+    if (processor && !is_default_process(processor.ptr)) {
+      return Error::type("processor: only default_process (or None) is accepted; process the "
+                         "texts before add_array for anything else");
+    }
+    joiner.settings.process_texts = static_cast<bool>(processor);
+    if (!(word_weight >= 0.0 && word_weight <= 1.0)) {
+      return Error::value("word_weight must be between 0 and 1");
+    }
+    joiner.settings.word_weight = word_weight;
+    if (ngram > 3) return Error::value("ngram must be 0 (no n-gram candidates) or 1 to 3");
+    joiner.settings.ngram = ngram;
     return joiner;
   }
   static std::vector<PyMethodDef> methods();
@@ -260,7 +367,7 @@ std::vector<PyMethodDef> MultiJoinerHolder::methods() {
              "    Sparse vectors as {token_id: weight}. Sorted by key internally.\n"
              "dense : list[list[float] | None] | None\n"
              "    Dense embedding vectors. Assumed pre-normalised for cosine similarity.">(),
-      method<"join(n=1, score_cutoff=None)", &join,
+      method<"join(n=1, score_cutoff=None, *, progress=None)", &join,
              "Run the full join across every ordered pair of arrays (src \u2260 tgt).\n"
              "\n"
              "Parameters\n"
@@ -270,6 +377,10 @@ std::vector<PyMethodDef> MultiJoinerHolder::methods() {
              "score_cutoff : float | None\n"
              "    Rows scoring below it are left out (and no padding rows are added\n"
              "    when it is positive).\n"
+             "progress : callable | None\n"
+             "    Called as progress(done, total) with the number of source elements\n"
+             "    joined so far, between blocks of about a fifth of a second; signals\n"
+             "    (Ctrl-C) are handled there too.\n"
              "\n"
              "Returns\n"
              "-------\n"
@@ -277,7 +388,7 @@ std::vector<PyMethodDef> MultiJoinerHolder::methods() {
              "    One dict per row with the keys src_array, src_idx, src_text,\n"
              "    tgt_array, tgt_idx, tgt_text, score, text_score, sparse_score,\n"
              "    dense_score.">(),
-      method<"join_pair(src_name, tgt_name, n=1, score_cutoff=None)", &join_pair,
+      method<"join_pair(src_name, tgt_name, n=1, score_cutoff=None, *, progress=None)", &join_pair,
              "Run the join for one specific ordered pair.">(),
   };
 }

@@ -1,6 +1,7 @@
 #include "join/pair_join.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <optional>
 #include <span>
@@ -12,6 +13,7 @@
 #include "algorithms/pattern_mask.hpp"
 #include "join/float_ranking.hpp"
 #include "join/join_index.hpp"
+#include "join/scored_join.hpp"
 #include "parallel/pool.hpp"
 #include "search/fuzzy_score.hpp"
 
@@ -366,29 +368,51 @@ void Chunk::emit(std::size_t s, std::uint8_t channels, std::vector<JoinRow>& out
 
 }  // namespace
 
-std::vector<JoinRow> pair_join(const JoinSettings& settings, const JoinArray& source,
-                               const JoinArray& target, std::uint64_t n,
-                               std::optional<double> score_cutoff) {
-  if (n == 0 || source.size() == 0) return {};
+struct PairJoin::State {
   std::optional<Bm25Index> index;
+  std::optional<Pair> pair;
+  std::unique_ptr<ScoredJoin> scored;
+};
+
+PairJoin::PairJoin(const JoinSettings& settings, const JoinArray& source, const JoinArray& target,
+                   std::uint64_t n, std::optional<double> score_cutoff)
+    : state_(std::make_unique<State>()) {
+  if (n == 0 || source.size() == 0) return;
+  if (settings.scorer) {
+    state_->scored = std::make_unique<ScoredJoin>(settings, source, target, n, score_cutoff);
+    return;
+  }
   if (source.any_text() && target.any_text() &&
       (settings.text_weight > 0 || settings.sparse_weight > 0)) {
-    index = Bm25Index::build(target, settings);
+    state_->index = Bm25Index::build(target, settings);
   }
-  Pair pair{settings, source, target, index ? &*index : nullptr, n, score_cutoff, {}};
+  Pair& pair = state_->pair.emplace(Pair{settings, source, target,
+                                         state_->index ? &*state_->index : nullptr, n,
+                                         score_cutoff, {}});
   pair.rank_terms.resize(target.size() + 1);
   for (std::size_t r = 1; r <= target.size(); ++r) {
     pair.rank_terms[r] = fusion_term(settings.rrf_k, r);
   }
-  const std::size_t count = source.size();
+}
+
+PairJoin::~PairJoin() = default;
+
+std::vector<JoinRow> PairJoin::rows(std::size_t begin, std::size_t end) const {
+  const State& state = *state_;
+  if (end <= begin || (!state.pair && !state.scored)) return {};
+  const std::size_t count = end - begin;
   const std::size_t chunks =
       static_cast<std::size_t>(std::max(parallel::concurrency(), 1)) * kChunksPerThread;
   const std::size_t grain = std::max<std::size_t>(1, count / chunks);
   return parallel::gather_ranges<JoinRow>(
       count,
-      [&](std::size_t begin, std::size_t end, std::vector<JoinRow>& out) {
-        Chunk chunk(pair);
-        for (std::size_t s = begin; s < end; ++s) chunk.join(s, out);
+      [&](std::size_t from, std::size_t to, std::vector<JoinRow>& out) {
+        if (state.scored) {
+          state.scored->run(begin + from, begin + to, out);
+          return;
+        }
+        Chunk chunk(*state.pair);
+        for (std::size_t s = begin + from; s < begin + to; ++s) chunk.join(s, out);
       },
       grain);
 }

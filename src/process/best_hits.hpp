@@ -57,6 +57,9 @@ class BestHits {
   BestHits(std::size_t limit, double floor)
       : limit_(limit), floor_(floor), bounded_(limit <= kMostKept) {}
 
+  // Whether a scan keeping `limit` hits can be settled() at all.
+  static constexpr bool can_settle(std::size_t limit) { return limit > 0 && limit <= kMostKept; }
+
   // The cutoff to score the next element with.
   double cutoff() const { return full() ? hits_.front().score : floor_; }
 

@@ -20,6 +20,7 @@
 #include "process/choice_score.hpp"
 #include "process/elements.hpp"
 #include "process/functions.hpp"
+#include "process/processing.hpp"
 #include "process/score_matrix.hpp"
 #include "process/score_output.hpp"
 
@@ -39,7 +40,28 @@ struct Side {
   std::vector<Element> elements;
   std::vector<Ref> held;
   std::deque<types::Seq> store;
+  ProcessedSide processed;  // default_process's results, when it runs natively
 };
+
+// default_process, recognised: elements are viewed in place and processed
+// natively once the lock is released; one it refuses raises its error, as
+// any processor's error does.
+frame::Status read_side_for_default_process(PyObject* list, PyObject* processor, Side& side) {
+  const Py_ssize_t size = PyList_GET_SIZE(list);
+  side.elements.reserve(static_cast<std::size_t>(size));
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    PyObject* raw = PyList_GET_ITEM(list, i);
+    const ProcessorLook look = look_for_default_process(raw);
+    if (look.refused) {
+      Ref refused = Ref::steal(PyObject_CallOneArg(processor, raw));
+      if (!refused) return Error::pending();
+      return Error::type("default_process accepted an element it refuses natively");
+    }
+    side.elements.push_back(look.element);
+  }
+  side.held.push_back(Ref::borrow(list));
+  return frame::Ok{};
+}
 
 // `list` is a list of our own: the processor cannot change it.
 frame::Status read_side(PyObject* list, PyObject* processor, Side& side) {
@@ -136,9 +158,21 @@ frame::Status read_sides(PyObject* queries, PyObject* choices, PyObject* process
   if (!query_list) return Error::pending();
   Ref choice_list = Ref::steal(PySequence_List(choices));
   if (!choice_list) return Error::pending();
+  if (is_default_process(processor)) {
+    VANTOMIR_TRY(read_side_for_default_process(query_list.get(), processor, sides.queries));
+    VANTOMIR_TRY(read_side_for_default_process(choice_list.get(), processor, sides.choices));
+    return frame::Ok{};
+  }
   VANTOMIR_TRY(read_side(query_list.get(), processor, sides.queries));
   VANTOMIR_TRY(read_side(choice_list.get(), processor, sides.choices));
   return frame::Ok{};
+}
+
+// Runs default_process (when it was recognised) on both sides, without
+// the lock.
+void process_sides(Sides& sides) {
+  sides.queries.processed.process_all(sides.queries.elements);
+  sides.choices.processed.process_all(sides.choices.elements);
 }
 
 double effective_cutoff(std::optional<double> score_cutoff) {
@@ -158,6 +192,7 @@ Result<Ref> cdist(Object queries, Object choices, std::string_view scorer_name, 
   const std::unique_ptr<double[]> scores = std::make_unique_for_overwrite<double[]>(cells);
   {
     const frame::ReleaseGil unlocked;
+    process_sides(sides);
     fill_score_matrix(type, sides.queries.elements, sides.choices.elements,
                       effective_cutoff(score_cutoff), ScoreOutput{scores.get()});
   }
@@ -233,6 +268,7 @@ Result<Ref> cdist_into(Object out, Object queries, Object choices, std::string_v
   const ScoreOutput output = VANTOMIR_TRY(output_of(buffer, out.ptr, cells, score_multiplier));
   {
     const frame::ReleaseGil unlocked;
+    process_sides(sides);
     if (pairwise) {
       fill_score_pairs(type, sides.queries.elements, sides.choices.elements,
                        effective_cutoff(score_cutoff), output);

@@ -29,18 +29,26 @@ enum class ElementKind : unsigned char {
   ascii,    // bytes below 0x80 (bytes, or ASCII text), viewed in place
   bytes,    // a bytes object with other bytes, viewed in place
   general,  // a code-point or item sequence, converted
+  // Text that default_process still has to run on: code units of `width`
+  // bytes (1: bytes, ASCII or Latin-1 text; 2 or 4: wider text without
+  // lone surrogates), viewed in place.
+  unprocessed,
 };
 
 struct Element {
   const void* data = nullptr;  // the bytes, or the Seq of a general element
   std::size_t size = 0;
   ElementKind kind = ElementKind::skipped;
+  unsigned char width = 1;  // of an unprocessed element's code units
 
   static Element of_bytes(std::span<const std::uint8_t> bytes, bool ascii) {
     return {bytes.data(), bytes.size(), ascii ? ElementKind::ascii : ElementKind::bytes};
   }
   static Element of_seq(const types::Seq& seq) { return {&seq, seq.size(), ElementKind::general}; }
   static Element of_kind(ElementKind kind) { return {nullptr, 0, kind}; }
+  static Element unprocessed_text(const void* units, std::size_t count, unsigned char width) {
+    return {units, count, ElementKind::unprocessed, width};
+  }
 
   bool byte_form() const { return kind == ElementKind::ascii || kind == ElementKind::bytes; }
   std::span<const std::uint8_t> bytes() const {

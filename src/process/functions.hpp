@@ -11,6 +11,8 @@ namespace vantomir::process {
 std::array<PyMethodDef*, 3> extract_functions();
 // cdist
 PyMethodDef* cdist_function();
+// _extract_plain: the package's extract for lists of text
+PyMethodDef* extract_plain_function();
 // _cdist_into: cdist and its pairwise form into a caller's buffer
 PyMethodDef* cdist_into_function();
 // _set_thread_cap, _call_workers, _concurrency

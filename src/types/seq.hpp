@@ -55,6 +55,10 @@ class Seq {
   // A byte sequence viewing `bytes`, which must outlive it.
   explicit Seq(std::span<const std::uint8_t> bytes)
       : size_(bytes.size()), narrow_(bytes.data()) {}
+  // A code-point sequence viewing `code_points`, which must outlive it.
+  explicit Seq(std::span<const std::uint32_t> code_points)
+      : form_(Form::code_points), storage_(Storage::wide), size_(code_points.size()),
+        wide_(code_points.data()) {}
   Seq(const Seq&) = delete;
   Seq& operator=(const Seq&) = delete;
 

@@ -1,0 +1,529 @@
+#include "join/scored_join.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "algorithms/jaro.hpp"
+#include "join/gram_index.hpp"
+#include "join/join_index.hpp"
+#include "join/processed_texts.hpp"
+#include "process/choice_score.hpp"
+#include "types/seq.hpp"
+
+namespace vantomir::join {
+
+namespace {
+
+// Each candidate list is cut at bm25_candidates; probing the postings of
+// the source's terms, rarest first, stops at this many postings per
+// candidate wanted (the rarest term is always probed).
+constexpr std::uint64_t kPostingsPerCandidate = 64;
+
+// Two words count as the same word in the soft word score from this
+// Jaro-Winkler similarity on (prefix weight 0.1).
+constexpr double kWordMatch = 0.9;
+constexpr double kPrefixWeight = 0.1;
+
+struct Ranked {
+  double score;
+  std::uint32_t tgt;
+};
+
+// A candidate's raw channel scores: the text score, the dot products.
+struct ChannelScores {
+  double text = 0.0;
+  double sparse = 0.0;
+  double dense = 0.0;
+};
+
+bool ranked_before(const Ranked& a, const Ranked& b) {
+  if (a.score != b.score) return a.score > b.score;
+  return a.tgt < b.tgt;
+}
+
+// Keeps the best `k` of `list` (best first).
+void keep_best(std::vector<Ranked>& list, std::size_t k) {
+  if (list.size() > k) {
+    std::nth_element(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(k), list.end(),
+                     ranked_before);
+    list.resize(k);
+  }
+}
+
+// A word of a text: its term id in the target vocabulary (or kNoTerm),
+// its weight and its spelling.
+struct Word {
+  std::uint32_t term;
+  double weight;
+  bool ascii;
+  std::uint64_t spelling_end;
+};
+
+double sparse_dot(std::span<const SparseEntry> a, std::span<const SparseEntry> b) {
+  float dot = 0.0f;
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i].key < b[j].key) {
+      ++i;
+    } else if (b[j].key < a[i].key) {
+      ++j;
+    } else {
+      dot += a[i++].weight * b[j++].weight;
+    }
+  }
+  return dot;
+}
+
+double dense_dot(std::span<const float> a, std::span<const float> b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  float dot = 0.0f;
+  for (std::size_t i = 0; i < common; ++i) dot += a[i] * b[i];
+  return dot;
+}
+
+template <class T>
+double norm_of(std::span<const T> values) {
+  double sum = 0.0;
+  for (const T& v : values) {
+    double x;
+    if constexpr (std::is_same_v<T, SparseEntry>) {
+      x = v.weight;
+    } else {
+      x = v;
+    }
+    sum += x * x;
+  }
+  return std::sqrt(sum);
+}
+
+// A cosine on the 0-1 scale: negative, undefined or non-finite is 0.
+double clipped_cosine(double dot, double norm_a, double norm_b) {
+  const double cosine = dot / (norm_a * norm_b);
+  if (!std::isfinite(cosine) || !(cosine > 0.0)) return 0.0;
+  return std::min(cosine, 1.0);
+}
+
+}  // namespace
+
+struct ScoredJoin::State {
+  const JoinSettings& settings;
+  const JoinArray& source;
+  const JoinArray& target;
+  std::uint64_t n;
+  std::optional<double> cutoff;
+  ProcessedTexts source_texts;
+  ProcessedTexts target_texts;
+  bool text_possible;
+  std::optional<Bm25Index> words;
+  std::optional<GramIndex> grams;
+  // Each target's distinct words as (term, weight), weights of unit norm.
+  std::vector<std::uint64_t> word_ends;
+  std::vector<std::pair<std::uint32_t, double>> target_words;
+  std::vector<std::uint8_t> term_ascii;
+  std::vector<double> sparse_norms;
+  std::vector<double> dense_norms;
+
+  State(const JoinSettings& s, const JoinArray& src, const JoinArray& tgt, std::uint64_t count,
+        std::optional<double> score_cutoff)
+      : settings(s),
+        source(src),
+        target(tgt),
+        n(count),
+        cutoff(score_cutoff),
+        source_texts(src, s.process_texts),
+        target_texts(tgt, s.process_texts) {
+    text_possible = settings.text_weight > 0 && src.any_text() && tgt.any_text();
+    if (text_possible) {
+      words = Bm25Index::build(tgt, settings);
+      if (settings.ngram > 0) grams.emplace(target_texts, settings.ngram);
+      build_target_words();
+    }
+    if (settings.sparse_weight > 0 && tgt.any_sparse()) {
+      sparse_norms.resize(tgt.size());
+      for (std::size_t t = 0; t < tgt.size(); ++t) sparse_norms[t] = norm_of(tgt.sparse(t));
+    }
+    if (settings.dense_weight > 0 && tgt.any_dense()) {
+      dense_norms.resize(tgt.size());
+      for (std::size_t t = 0; t < tgt.size(); ++t) dense_norms[t] = norm_of(tgt.dense(t));
+    }
+  }
+
+  double term_idf(std::uint32_t term) const {
+    return term == search::kNoTerm ? gram_idf(target.size(), 0)
+                                   : static_cast<double>(words->idf(term));
+  }
+
+  void build_target_words() {
+    term_ascii.resize(words->num_terms());
+    for (std::uint32_t t = 0; t < words->num_terms(); ++t) {
+      const std::string_view spelling = words->spelling(t);
+      term_ascii[t] = std::all_of(spelling.begin(), spelling.end(),
+                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    }
+    word_ends.resize(target.size());
+    std::string scratch;
+    std::vector<std::uint32_t> seen;
+    for (std::size_t t = 0; t < target.size(); ++t) {
+      seen.clear();
+      if (target_texts.usable(t)) {
+        search::plain_terms(target.text(t), scratch, [&](std::string_view term) {
+          const std::uint32_t id = words->find(term);
+          if (id != search::kNoTerm && std::find(seen.begin(), seen.end(), id) == seen.end()) {
+            seen.push_back(id);
+          }
+        });
+      }
+      double sum = 0.0;
+      for (const std::uint32_t id : seen) sum += term_idf(id) * term_idf(id);
+      const double norm = std::sqrt(sum);
+      for (const std::uint32_t id : seen) target_words.emplace_back(id, term_idf(id) / norm);
+      word_ends[t] = target_words.size();
+    }
+  }
+
+  std::span<const std::pair<std::uint32_t, double>> words_of(std::size_t t) const {
+    const std::uint64_t begin = t == 0 ? 0 : word_ends[t - 1];
+    return std::span<const std::pair<std::uint32_t, double>>(target_words)
+        .subspan(begin, word_ends[t] - begin);
+  }
+};
+
+namespace {
+
+// One thread's scratch data for a run of source elements.
+class Worker {
+ public:
+  explicit Worker(const ScoredJoin::State& state)
+      : state_(state),
+        word_scores_(state.text_possible ? state.target.size() : 0, 0.0f),
+        gram_scores_(state.grams ? state.target.size() : 0, 0.0),
+        flags_(state.target.size(), 0) {}
+
+  void join(std::size_t s, std::vector<JoinRow>& out);
+
+ private:
+  enum Flag : std::uint8_t { kWordHit = 1, kGramHit = 2, kCandidate = 4 };
+
+  void add_candidate(std::uint32_t t) {
+    if (flags_[t] & kCandidate) return;
+    flags_[t] |= kCandidate;
+    candidates_.push_back(t);
+  }
+  std::uint64_t budget() const {
+    return kPostingsPerCandidate * state_.settings.bm25_candidates;
+  }
+  void source_words(std::size_t s);
+  void word_candidates();
+  void gram_candidates(std::size_t s);
+  void vector_candidates(std::size_t s, bool sparse);
+  double text_score(const process::PreparedQuery& query, std::uint32_t t);
+  double soft_words(std::uint32_t t);
+  double word_similarity(const Word& word, std::size_t index, std::uint32_t term);
+
+  const ScoredJoin::State& state_;
+  std::vector<float> word_scores_;
+  std::vector<double> gram_scores_;
+  std::vector<std::uint8_t> flags_;
+  std::vector<std::uint32_t> touched_;
+  std::vector<std::uint32_t> candidates_;
+  std::vector<Ranked> ranked_;
+  std::vector<Word> words_;
+  std::string spellings_;
+  std::string term_scratch_;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> order_;  // (df, position)
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::uint32_t> points_a_;
+  std::vector<std::uint32_t> points_b_;
+  std::vector<std::pair<Ranked, ChannelScores>> scored_;
+};
+
+// The source's distinct words in order of first occurrence, with weights
+// of unit norm.
+void Worker::source_words(std::size_t s) {
+  words_.clear();
+  spellings_.clear();
+  double sum = 0.0;
+  search::plain_terms(state_.source.text(s), term_scratch_, [&](std::string_view term) {
+    std::uint64_t begin = 0;
+    for (const Word& w : words_) {
+      if (std::string_view(spellings_).substr(begin, w.spelling_end - begin) == term) return;
+      begin = w.spelling_end;
+    }
+    spellings_.append(term);
+    const std::uint32_t id = state_.words->find(term);
+    const double idf = state_.term_idf(id);
+    sum += idf * idf;
+    const bool ascii = std::all_of(term.begin(), term.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    words_.push_back({id, idf, ascii, spellings_.size()});
+  });
+  const double norm = std::sqrt(sum);
+  for (Word& w : words_) w.weight /= norm;
+}
+
+// BM25 over whole words, the source's found words probed rarest first.
+void Worker::word_candidates() {
+  const Bm25Index& index = *state_.words;
+  order_.clear();
+  for (std::size_t i = 0; i < words_.size(); ++i) {
+    if (words_[i].term != search::kNoTerm) order_.emplace_back(index.df(words_[i].term), i);
+  }
+  std::sort(order_.begin(), order_.end());
+  std::uint64_t visited = 0;
+  for (std::size_t j = 0; j < order_.size(); ++j) {
+    const std::uint64_t df = order_[j].first;
+    if (j > 0 && visited + df > budget()) break;
+    visited += df;
+    index.score_term(words_[order_[j].second].term, [&](std::uint32_t d, float contribution) {
+      if (!(flags_[d] & kWordHit)) {
+        flags_[d] |= kWordHit;
+        touched_.push_back(d);
+      }
+      word_scores_[d] += contribution;
+    });
+  }
+  ranked_.clear();
+  for (const std::uint32_t d : touched_) {
+    ranked_.push_back({word_scores_[d], d});
+    word_scores_[d] = 0.0f;
+    flags_[d] &= static_cast<std::uint8_t>(~kWordHit);
+  }
+  touched_.clear();
+  keep_best(ranked_, state_.settings.bm25_candidates);
+  for (const Ranked& r : ranked_) add_candidate(r.tgt);
+}
+
+// Cosine of the weighted gram sets, the source's grams probed rarest first.
+void Worker::gram_candidates(std::size_t s) {
+  const GramIndex& index = *state_.grams;
+  gram_keys(state_.source_texts, s, index.n(), keys_);
+  order_.clear();
+  double sum = 0.0;
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+    const std::uint32_t g = index.find(keys_[i]);
+    const double idf = g == kNoGram ? gram_idf(index.num_docs(), 0) : index.idf(g);
+    sum += idf * idf;
+    if (g != kNoGram) order_.emplace_back(index.df(g), g);
+  }
+  const double source_norm = std::sqrt(sum);
+  // Equal document frequencies in the order of the keys, i.e. of the grams.
+  std::stable_sort(order_.begin(), order_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::uint64_t visited = 0;
+  for (std::size_t j = 0; j < order_.size(); ++j) {
+    const std::uint64_t df = order_[j].first;
+    if (j > 0 && visited + df > budget()) break;
+    visited += df;
+    const std::uint32_t g = order_[j].second;
+    const double weight = index.idf(g) * index.idf(g);
+    for (const std::uint32_t d : index.postings(g)) {
+      if (!(flags_[d] & kGramHit)) {
+        flags_[d] |= kGramHit;
+        touched_.push_back(d);
+      }
+      gram_scores_[d] += weight;
+    }
+  }
+  ranked_.clear();
+  for (const std::uint32_t d : touched_) {
+    ranked_.push_back({gram_scores_[d] / (source_norm * index.norm(d)), d});
+    gram_scores_[d] = 0.0;
+    flags_[d] &= static_cast<std::uint8_t>(~kGramHit);
+  }
+  touched_.clear();
+  keep_best(ranked_, state_.settings.bm25_candidates);
+  for (const Ranked& r : ranked_) add_candidate(r.tgt);
+}
+
+// The best targets by dot product: sparse ones above 0, dense ones of any
+// sign.
+void Worker::vector_candidates(std::size_t s, bool sparse) {
+  const JoinArray& target = state_.target;
+  ranked_.clear();
+  for (std::size_t t = 0; t < target.size(); ++t) {
+    const auto id = static_cast<std::uint32_t>(t);
+    if (sparse) {
+      if (!target.has_sparse(t)) continue;
+      const double dot = sparse_dot(state_.source.sparse(s), target.sparse(t));
+      if (dot > 0.0) ranked_.push_back({dot, id});
+    } else {
+      if (!target.has_dense(t)) continue;
+      const double dot = dense_dot(state_.source.dense(s), target.dense(t));
+      ranked_.push_back({std::isnan(dot) ? -HUGE_VAL : dot, id});
+    }
+  }
+  keep_best(ranked_, state_.settings.bm25_candidates);
+  for (const Ranked& r : ranked_) add_candidate(r.tgt);
+}
+
+double Worker::word_similarity(const Word& word, std::size_t index, std::uint32_t term) {
+  if (word.term == term) return 1.0;
+  const std::uint64_t begin = index == 0 ? 0 : words_[index - 1].spelling_end;
+  const std::string_view a = std::string_view(spellings_).substr(begin, word.spelling_end - begin);
+  const std::string_view b = state_.words->spelling(term);
+  // Jaro-Winkler reaches 0.9 only when the shorter word has at least half
+  // the length of the longer (in bytes, a bound as loose as needed).
+  if (std::min(a.size(), b.size()) * 4 < std::max(a.size(), b.size())) return 0.0;
+  double similarity;
+  if (word.ascii && state_.term_ascii[term]) {
+    const auto bytes = [](std::string_view text) {
+      return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                           text.size());
+    };
+    if (std::min(a.size(), b.size()) * 2 < std::max(a.size(), b.size())) return 0.0;
+    similarity = algorithms::jaro_winkler(bytes(a), bytes(b), kPrefixWeight);
+  } else {
+    decode_code_points(a, points_a_);
+    decode_code_points(b, points_b_);
+    similarity = algorithms::jaro_winkler(std::span<const std::uint32_t>(points_a_),
+                                          std::span<const std::uint32_t>(points_b_),
+                                          kPrefixWeight);
+  }
+  return similarity >= kWordMatch ? similarity : 0.0;
+}
+
+double Worker::soft_words(std::uint32_t t) {
+  const auto target_words = state_.words_of(t);
+  double total = 0.0;
+  for (std::size_t i = 0; i < words_.size(); ++i) {
+    double best = 0.0;
+    for (const auto& [term, weight] : target_words) {
+      const double evidence = word_similarity(words_[i], i, term) * weight;
+      best = std::max(best, evidence);
+    }
+    total += words_[i].weight * best;
+  }
+  return std::min(total, 1.0);
+}
+
+double Worker::text_score(const process::PreparedQuery& query, std::uint32_t t) {
+  const ProcessedTexts& texts = state_.target_texts;
+  if (!texts.usable(t)) return 0.0;
+  double fuzzy;
+  if (texts.ascii(t)) {
+    const std::string_view text = texts.text(t);
+    fuzzy = process::score_choice(
+        *state_.settings.scorer, query,
+        process::Element::of_bytes({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                                   true),
+        0.0);
+  } else {
+    const types::Seq seq(texts.code_points(t));
+    fuzzy = process::score_choice(*state_.settings.scorer, query, process::Element::of_seq(seq),
+                                  0.0);
+  }
+  const double beta = state_.settings.word_weight;
+  if (beta <= 0.0) return fuzzy;
+  return (1.0 - beta) * fuzzy + beta * 100.0 * soft_words(t);
+}
+
+void Worker::join(std::size_t s, std::vector<JoinRow>& out) {
+  const JoinSettings& settings = state_.settings;
+  const JoinArray& source = state_.source;
+  const bool text_on = state_.text_possible && state_.source_texts.usable(s);
+  const bool sparse_on = settings.sparse_weight > 0 && source.has_sparse(s);
+  const bool dense_on = settings.dense_weight > 0 && source.has_dense(s);
+
+  if (text_on) {
+    source_words(s);
+    word_candidates();
+    if (state_.grams) gram_candidates(s);
+  }
+  if (sparse_on && !state_.sparse_norms.empty()) vector_candidates(s, true);
+  if (dense_on && !state_.dense_norms.empty()) vector_candidates(s, false);
+
+  std::uint8_t channels = 0;
+  double total = 0.0;
+  if (text_on) {
+    channels |= JoinArray::kText;
+    total += settings.text_weight;
+  }
+  if (sparse_on) {
+    channels |= JoinArray::kSparse;
+    total += settings.sparse_weight;
+  }
+  if (dense_on) {
+    channels |= JoinArray::kDense;
+    total += settings.dense_weight;
+  }
+
+  // The source text as the scorer's prepared query.
+  const ProcessedTexts& texts = state_.source_texts;
+  std::optional<types::Seq> source_seq;
+  process::Element query_element = process::Element::of_kind(process::ElementKind::missing);
+  if (text_on) {
+    if (texts.ascii(s)) {
+      const std::string_view text = texts.text(s);
+      query_element = process::Element::of_bytes(
+          {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, true);
+    } else {
+      source_seq.emplace(texts.code_points(s));
+      query_element = process::Element::of_seq(*source_seq);
+    }
+  }
+  const process::PreparedQuery query(settings.scorer.value_or(process::ScorerType::ratio),
+                                     query_element);
+  const double source_sparse_norm = sparse_on ? norm_of(source.sparse(s)) : 0.0;
+  const double source_dense_norm = dense_on ? norm_of(source.dense(s)) : 0.0;
+
+  std::vector<std::pair<Ranked, ChannelScores>>& scored = scored_;
+  scored.clear();
+  for (const std::uint32_t t : candidates_) {
+    ChannelScores raw;
+    double sum = 0.0;
+    if (text_on) {
+      raw.text = text_score(query, t);
+      sum += settings.text_weight * raw.text / 100.0;
+    }
+    if (sparse_on && state_.target.has_sparse(t)) {
+      raw.sparse = sparse_dot(source.sparse(s), state_.target.sparse(t));
+      sum += settings.sparse_weight *
+             clipped_cosine(raw.sparse, source_sparse_norm, state_.sparse_norms[t]);
+    }
+    if (dense_on && state_.target.has_dense(t)) {
+      raw.dense = dense_dot(source.dense(s), state_.target.dense(t));
+      sum += settings.dense_weight *
+             clipped_cosine(raw.dense, source_dense_norm, state_.dense_norms[t]);
+    }
+    const double score = 100.0 * sum / total;
+    if (state_.cutoff && !(score >= *state_.cutoff)) continue;
+    scored.push_back({{score, t}, raw});
+  }
+  for (const std::uint32_t t : candidates_) flags_[t] = 0;
+  candidates_.clear();
+
+  const auto keep = static_cast<std::size_t>(std::min<std::uint64_t>(state_.n, scored.size()));
+  std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(keep),
+                    scored.end(),
+                    [](const auto& a, const auto& b) { return ranked_before(a.first, b.first); });
+  const auto src = static_cast<std::uint32_t>(s);
+  if (keep == 0) {
+    out.push_back(JoinRow{src, kNoTarget, 0.0, 0.0, 0.0f, 0.0f, 0});
+    return;
+  }
+  for (std::size_t i = 0; i < keep; ++i) {
+    const auto& [ranked, raw] = scored[i];
+    out.push_back(JoinRow{src, ranked.tgt, ranked.score, raw.text, static_cast<float>(raw.sparse),
+                          static_cast<float>(raw.dense), channels});
+  }
+}
+
+}  // namespace
+
+ScoredJoin::ScoredJoin(const JoinSettings& settings, const JoinArray& source,
+                       const JoinArray& target, std::uint64_t n,
+                       std::optional<double> score_cutoff)
+    : state_(std::make_unique<State>(settings, source, target, n, score_cutoff)) {}
+
+ScoredJoin::~ScoredJoin() = default;
+
+void ScoredJoin::run(std::size_t begin, std::size_t end, std::vector<JoinRow>& out) const {
+  Worker worker(*state_);
+  for (std::size_t s = begin; s < end; ++s) worker.join(s, out);
+}
+
+}  // namespace vantomir::join
