@@ -22,7 +22,12 @@ functions (the fast path must give their values) and, for the scorers whose
 values both libraries define alike (ratio, QRatio, token sort and token set
 ratio), the scores against the peer's.
 
-Run: python bench/bench_batch.py [--repeats N] [-k SUBSTRING] [--json FILE]
+``--user-paths`` runs instead the table of the paths users take, through
+the package: one core (``workers=1``) against the peer's serial calls with
+and without ``processor=default_process``, all cores, ``cdist`` into numpy,
+the metric scorers, and the growth of extractOne from 10^4 to 10^6 choices.
+
+Run: python bench/bench_batch.py [--user-paths] [--repeats N] [-k SUBSTRING] [--json FILE]
 """
 
 from __future__ import annotations
@@ -241,7 +246,164 @@ def cdist_case(area: h.Area, scorer: str, queries, choices) -> bool:
     return True
 
 
+# ---------------------------------------------------------------------------
+# The paths users take, through the package: one core against the peer's
+# serial calls, all cores, numpy matrices, metric scorers, growth.
+
+PATH_QUERIES = 5
+
+
+def dictionary_words(count: int, seed: int) -> list[str]:
+    """``count`` words: the system word list (/usr/share/dict/words), then
+    copies of its words with one typo each, shuffled with a fixed seed."""
+    with open("/usr/share/dict/words", encoding="utf-8") as fh:
+        base = [w for w in fh.read().split("\n") if w]
+    rng = random.Random(seed)
+    out = list(base)
+    while len(out) < count:
+        out.append(h.typo_word(rng.choice(base), rng))
+    out = out[:count]
+    rng.shuffle(out)
+    return out
+
+
+def path_queries(choices: list[str], seed: int) -> list[str]:
+    rng = random.Random(seed)
+    # Capitalised and with a typo, as users type them.
+    return [h.typo_word(rng.choice(choices), rng).title() for _ in range(PATH_QUERIES)]
+
+
+def user_paths(args) -> h.Area:
+    import numpy
+    import vantomir
+    from rapidfuzz import utils as rf_utils
+    from rapidfuzz.distance import Indel as RfIndel
+    from rapidfuzz.distance import JaroWinkler as RfJaroWinkler
+    from rapidfuzz.distance import Levenshtein as RfLevenshtein
+    from vantomir import fuzz as vf
+    from vantomir import process as vp
+    from vantomir.distance import Indel, JaroWinkler, Levenshtein
+
+    area = h.Area("batch: the paths users take", "`rapidfuzz.process`", repeats=args.repeats,
+                  min_time=args.min_time, only=args.only)
+    cores = os.cpu_count() or 1
+    choices = dictionary_words(200_000, h.SEED + 10)
+    queries = path_queries(choices, h.SEED + 11)
+    scorers = [("ratio", vf.ratio, fuzz.ratio), ("WRatio", vf.WRatio, fuzz.WRatio),
+               ("token_set_ratio", vf.token_set_ratio, fuzz.token_set_ratio),
+               ("partial_ratio", vf.partial_ratio, fuzz.partial_ratio)]
+
+    def same_best(ours, theirs):
+        assert ours is not None and theirs is not None
+        assert math.isclose(ours[1], theirs[1], abs_tol=1e-9), (ours, theirs)
+
+    for name, ours_scorer, peer_scorer in scorers:
+        for processing in (False, True):
+            ours_p = vantomir.utils.default_process if processing else None
+            peer_p = rf_utils.default_process if processing else None
+            for q in queries:
+                same_best(vp.extractOne(q, choices, scorer=ours_scorer, processor=ours_p,
+                                        workers=1),
+                          process.extractOne(q, choices, scorer=peer_scorer, processor=peer_p))
+                area.checked += 1
+            label = f"extractOne {name}{', default_process' if processing else ''}, 200k words, 1 thread each"
+            area.case(label,
+                      lambda s=ours_scorer, p=ours_p: [vp.extractOne(q, choices, scorer=s, processor=p, workers=1) for q in queries],
+                      lambda s=peer_scorer, p=peer_p: [process.extractOne(q, choices, scorer=s, processor=p) for q in queries],
+                      calls=len(queries))
+
+    for name, ours_scorer, peer_scorer in scorers[:2]:
+        for q in queries:
+            ours = vp.extract(q, choices, scorer=ours_scorer, limit=5)
+            theirs = process.extract(q, choices, scorer=peer_scorer, limit=5)
+            assert [s for _, s, _ in ours] == [s for _, s, _ in theirs], (ours, theirs)
+            area.checked += 1
+        area.case(f"extract limit=5 {name}, 200k words, ours {cores} threads, peer 1 (no workers option)",
+                  lambda s=ours_scorer: [vp.extract(q, choices, scorer=s, limit=5) for q in queries],
+                  lambda s=peer_scorer: [process.extract(q, choices, scorer=s, limit=5) for q in queries],
+                  calls=len(queries))
+
+    rng = random.Random(h.SEED + 12)
+    matrix_choices = choices[:10_000]
+    matrix_queries = [h.typo_word(rng.choice(matrix_choices), rng) for _ in range(1_000)]
+    ours_m = vp.cdist(matrix_queries[:50], matrix_choices, scorer=vf.ratio)
+    peer_m = process.cdist(matrix_queries[:50], matrix_choices, scorer=fuzz.ratio, workers=-1)
+    assert ours_m.dtype == peer_m.dtype and numpy.array_equal(ours_m, peer_m)
+    area.checked += ours_m.size
+    area.case(f"cdist ratio 1,000 x 10,000 into float32 numpy, both {cores} threads",
+              lambda: vp.cdist(matrix_queries, matrix_choices, scorer=vf.ratio),
+              lambda: process.cdist(matrix_queries, matrix_choices, scorer=fuzz.ratio, workers=-1))
+
+    metrics = [("Levenshtein.distance", Levenshtein.distance, RfLevenshtein.distance),
+               ("JaroWinkler.normalized_similarity", JaroWinkler.normalized_similarity,
+                RfJaroWinkler.normalized_similarity),
+               ("Indel.normalized_distance", Indel.normalized_distance, RfIndel.normalized_distance)]
+    small_queries = matrix_queries[:20]
+    small_choices = choices[:5_000]
+    for name, ours_scorer, peer_scorer in metrics:
+        ours_m = vp.cdist(small_queries, small_choices, scorer=ours_scorer, dtype=numpy.float64)
+        peer_m = process.cdist(small_queries, small_choices, scorer=peer_scorer, dtype=numpy.float64,
+                               workers=-1)
+        assert numpy.allclose(ours_m, peer_m), name
+        area.checked += ours_m.size
+        area.case(f"cdist {name} 20 x 5,000, both {cores} threads",
+                  lambda s=ours_scorer: vp.cdist(small_queries, small_choices, scorer=s),
+                  lambda s=peer_scorer: process.cdist(small_queries, small_choices, scorer=s, workers=-1))
+        area.case(f"extract limit=5 {name}, 20,000 words, 1 thread each",
+                  lambda s=ours_scorer: [vp.extract(q, choices[:20_000], scorer=s, limit=5, workers=1) for q in queries],
+                  lambda s=peer_scorer: [process.extract(q, choices[:20_000], scorer=s, limit=5) for q in queries],
+                  calls=len(queries))
+
+    # Growth of extractOne (ratio, one thread) from 10^4 to 10^6 choices.
+    million = choices * 5
+    sizes = (10_000, 100_000, 1_000_000)
+    times = []
+    for size in sizes:
+        part = million[:size]
+        result = area.case(f"extractOne ratio, {size:,} choices, 1 thread each",
+                           lambda part=part: [vp.extractOne(q, part, scorer=vf.ratio, workers=1) for q in queries],
+                           lambda part=part: [process.extractOne(q, part, scorer=fuzz.ratio) for q in queries],
+                           calls=len(queries))
+        if result is not None:
+            times.append(result.ours)
+    if len(times) == len(sizes):
+        xs = [math.log(s) for s in sizes]
+        ys = [math.log(t) for t in times]
+        mx, my = sum(xs) / len(xs), sum(ys) / len(ys)
+        slope = sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sum((x - mx) ** 2 for x in xs)
+        area.notes.append(f"Growth: extractOne (ratio, one thread) from 10^4 to 10^6 choices fits "
+                          f"time ~ n^{slope:.2f}.")
+    # The bit-parallel bound: one word of the pattern mask per character of a
+    # choice, a handful of word operations each.
+    chars = sum(map(len, choices)) / len(choices)
+    ratio_row = next((r for r in area.results if r.name.startswith("extractOne ratio,")), None)
+    if ratio_row is not None:
+        per_char = ratio_row.ours / len(choices) / chars
+        bound = 6 / 3e9  # six word operations per character at 3 GHz, one per cycle
+        area.notes.append(
+            f"ratio, one thread: {per_char * 1e9:.2f} ns per character of a choice "
+            f"({chars:.1f} characters per choice on average). The bit-parallel LCS needs "
+            "about 6 word operations per character for a query of at most 64 characters "
+            f"(mask load, and, add, or, and-not, shift): about {bound * 1e9:.1f} ns at 3 GHz, "
+            f"so this path runs at {per_char / bound:.1f}x that bound; the rest is reaching "
+            "each choice object, the length and character-count filters and the ranking.")
+    area.notes.append(
+        f"Threads: \"1 thread each\" rows pass workers=1 to ours and call the peer's serial "
+        f"functions; \"{cores} threads\" rows run ours on the whole pool (workers=-1) and the "
+        "peer's cdist with workers=-1. The metric rows call ours through vantomir.process, "
+        "which calls the scalar metric once per cell from Python (not yet native).")
+    return area
+
+
 def main() -> None:
+    if "--user-paths" in sys.argv:
+        sys.argv.remove("--user-paths")
+        args = h.parse_args(__doc__.splitlines()[0])
+        area = user_paths(args)
+        print(area.table())
+        if args.json:
+            area.dump_json(args.json)
+        return
     args = h.parse_args(__doc__.splitlines()[0])
     area = h.Area("batch", "`rapidfuzz.process`", repeats=args.repeats, min_time=args.min_time,
                   only=args.only)

@@ -22,7 +22,7 @@ absl_libs=$(pkg-config --libs absl_flat_hash_map absl_flat_hash_set absl_hash)
 # and the libraries they bring.
 sources_for() {
   case "$1" in
-    harness_partial_ratio) echo "src/fuzz/partial_ratio.cpp" ;;
+    harness_partial_ratio) echo "src/fuzz/partial_ratio.cpp src/algorithms/simd_kernels.cpp" ;;
     harness_edit_trace|harness_editops) echo "src/editops/conversions.cpp" ;;
     harness_tokenise) echo "src/search/tokenise.cpp src/fuzz/tokens.cpp" ;;
     harness_filter) echo "src/filter/filter_ast.cpp src/filter/filter_parse.cpp src/filter/json_error.cpp src/filter/record_store.cpp src/parallel/pool.cpp" ;;
@@ -33,7 +33,7 @@ libs_for() {
   case "$1" in
     # The fuzz ratio headers declare the Python-facing dispatch beside the
     # plain search; nothing of the interpreter is called.
-    harness_partial_ratio) echo "-I$python_include $(python3-config --ldflags --embed) -licuuc" ;;
+    harness_partial_ratio) echo "-I$python_include $(python3-config --ldflags --embed) -licuuc -lhwy" ;;
     harness_tokenise) echo "-licui18n -licuuc -licudata" ;;
     harness_filter) echo "-lsimdjson -ltbb" ;;
     *) echo "" ;;

@@ -22,7 +22,7 @@ for arg in "$@"; do
   esac
 done
 
-debian_packages=(g++ libtbb-dev libicu-dev libsimdjson-dev libabsl-dev libstemmer-dev wamerican)
+debian_packages=(g++ libtbb-dev libicu-dev libsimdjson-dev libabsl-dev libhwy-dev libstemmer-dev wamerican)
 # The demo's data: country names in many languages and the fortune cookies.
 debian_packages+=(iso-codes fortunes-min)
 # Real text for the benchmarks: country names in many scripts, and the

@@ -53,9 +53,10 @@ def text_of(obj):
 # --- partial ratio -------------------------------------------------------------------
 
 
-def window_search(short, long):
+def window_search(short, long, lcs=oracles.lcs_length):
     """The general search: (score, start, end) over the prefix windows, the
-    full windows and the suffix windows, in that order, strictly greater wins."""
+    full windows and the suffix windows, in that order, strictly greater wins.
+    `lcs` computes each window's LCS with `short`."""
     s, l = len(short), len(long)
     if s == 0:
         return (100.0 if l == 0 else 0.0, 0, 0)
@@ -67,7 +68,7 @@ def window_search(short, long):
     best = (0.0, 0, 0)
     for start, end in windows:
         window = long[start:end]
-        value = score(indel(short, window), s + len(window))
+        value = score(s + len(window) - 2 * lcs(short, window), s + len(window))
         if value > best[0]:
             best = (value, start, end)
             if value == 100:

@@ -20,6 +20,12 @@ _lib.vantomir_probe_choice_score.argtypes = [
 _lib.vantomir_probe_choice_score.restype = ctypes.c_double
 _lib.vantomir_probe_cache_masks_valid.argtypes = _text
 _lib.vantomir_probe_cache_masks_valid.restype = ctypes.c_int
+_lib.vantomir_probe_lanes.argtypes = [
+    ctypes.c_int, ctypes.c_int, ctypes.c_char_p, ctypes.POINTER(ctypes.c_size_t), ctypes.c_size_t,
+    ctypes.c_char_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_uint32)]
+_lib.vantomir_probe_lanes.restype = ctypes.c_int
+_lib.vantomir_probe_simd_target.argtypes = []
+_lib.vantomir_probe_simd_target.restype = ctypes.c_char_p
 
 
 def _utf8(text):
@@ -52,3 +58,21 @@ def choice_score(scorer, query, choice, cutoff=None, cache=False):
 def cache_masks_valid(query):
     query = _utf8(query)
     return bool(_lib.vantomir_probe_cache_masks_valid(query, len(query)))
+
+
+def simd_target():
+    """The instruction set the vector kernels run on ("AVX2", "SSE4", "EMU128")."""
+    return _lib.vantomir_probe_simd_target().decode()
+
+
+def lanes(width, kind, patterns, text):
+    """Per pattern (bytes of at most `width`), its LCS length (kind "lcs")
+    or Levenshtein distance (kind "levenshtein") against `text`, all patterns
+    in one block of `width`-bit vector lanes."""
+    lengths = (ctypes.c_size_t * max(1, len(patterns)))(*[len(p) for p in patterns])
+    out = (ctypes.c_uint32 * max(1, len(patterns)))()
+    status = _lib.vantomir_probe_lanes(width, int(kind == "levenshtein"), b"".join(patterns),
+                                       lengths, len(patterns), text, len(text), out)
+    if status != 0:
+        raise ValueError("the inputs do not suit the block")
+    return list(out[: len(patterns)])

@@ -141,6 +141,46 @@ def test_needles_around_one_word(short, long, alphabet):
     assert tuple(v.fuzz_partial_ratio_alignment(s1, s2)) == fo.partial_ratio_alignment(s1, s2)
 
 
+def _alignment_by_windows(s1, s2):
+    """fo.partial_ratio_alignment with each window's LCS from the scalar
+    kernel, fast enough for long needles."""
+    def search(short, long):
+        return fo.window_search(short, long, lcs=v.lcs_seq_similarity)
+    if len(s1) > len(s2):
+        value, start, end = search(s2, s1)
+        return (value, start, end, 0, len(s2))
+    value, start, end = search(s1, s2)
+    result = (value, 0, len(s1), start, end)
+    if value != 100 and len(s1) == len(s2):
+        other, start2, end2 = search(s2, s1)
+        if other > value:
+            result = (other, start2, end2, 0, len(s2))
+    return result
+
+
+@settings(max_examples=40, deadline=None)
+@given(st.integers(65, 160), st.integers(0, 400), st.sampled_from(["ab", "abcd", "aé日"]),
+       st.randoms(use_true_random=False), st.booleans())
+def test_long_needles(short, extra, alphabet, rng, swap):
+    # Past 64 elements every window of the longer sequence is scored at once.
+    s1, s2 = _long_pair(rng, short, short + extra, alphabet)
+    if swap:
+        s1, s2 = s2, s1
+    expected = _alignment_by_windows(s1, s2)
+    assert tuple(v.fuzz_partial_ratio_alignment(s1, s2)) == expected
+    assert v.fuzz_partial_ratio(s1, s2) == expected[0]
+
+
+@pytest.mark.parametrize("short, long", [(65, 400), (300, 900), (70, 32_800)])
+@pytest.mark.parametrize("alphabet", ["ab", "aé日"])
+def test_long_needles_at_both_seaweed_widths(short, long, alphabet):
+    # Up to 32,766 elements together the windows are combed in 16-bit lanes,
+    # beyond in 32-bit lanes.
+    rng = random.Random(short + long)
+    s1, s2 = _long_pair(rng, short, long, alphabet)
+    assert tuple(v.fuzz_partial_ratio_alignment(s1, s2)) == _alignment_by_windows(s1, s2)
+
+
 @settings(max_examples=30)
 @given(st.text("abcd ", max_size=14), st.text("abcd ", max_size=20), st.floats(-5, 105))
 def test_partial_ratio_bytes(s1, s2, cutoff):

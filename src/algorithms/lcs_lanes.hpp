@@ -1,13 +1,15 @@
-// LCS lengths of several short byte patterns against one text at once: one
-// AVX2 lane per pattern, the bit-parallel recurrence of lcs.hpp run in every
-// lane side by side (a lane's addition never carries into the next).
+// Several short byte patterns scored against one text at once: one vector
+// lane per pattern, the bit-parallel recurrences of lcs.hpp and
+// levenshtein_uniform.hpp run in every lane side by side (a lane's addition
+// never carries into the next).
 //
 // A block holds up to kLanes patterns of at most W bytes (W = 8, 16, 32 or
-// 64 bits per lane); each text element costs one table load and four vector
-// operations for the whole block.  Callers check has_avx2() first.
+// 64 bits per lane, 256 / W lanes); each text element costs one row load
+// and a handful of vector operations for the whole block.  The vector
+// instructions are chosen at run time (simd.hpp), so a block works on any
+// CPU.  Typical use: put a batch's short choices into the lanes once, then
+// run each query through them.
 #pragma once
-
-#include <immintrin.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -15,8 +17,12 @@
 #include <span>
 #include <type_traits>
 
+#include "algorithms/simd.hpp"
+
 namespace vantomir::algorithms {
 
+// Whether the CPU has AVX2 (the lane kernels run everywhere; this only says
+// whether they run at full width).
 inline bool has_avx2() { return __builtin_cpu_supports("avx2"); }
 
 template <int W>
@@ -30,44 +36,54 @@ class LcsLanes {
   static constexpr std::size_t kLanes = 256 / W;
   static constexpr std::size_t kLongest = W;
 
-  LcsLanes() { std::memset(masks_, 0, sizeof masks_); }
+  LcsLanes() { clear(); }
 
-  // Puts `pattern` (1 .. W bytes) in lane `lane`.
+  // Empties every lane.
+  void clear() {
+    std::memset(masks_, 0, sizeof masks_);
+    std::memset(live_, 0, sizeof live_);
+    std::memset(last_, 0, sizeof last_);
+    std::memset(lengths_, 0, sizeof lengths_);
+  }
+
+  // Puts `pattern` (0 .. W bytes) in lane `lane`, which must be empty.
   void set(std::size_t lane, std::span<const std::uint8_t> pattern) {
     for (std::size_t i = 0; i < pattern.size(); ++i) {
       masks_[pattern[i]][lane] |= static_cast<Lane>(Lane{1} << i);
     }
-    live_[lane] = pattern.size() >= W ? static_cast<Lane>(~Lane{0})
-                                      : static_cast<Lane>((Lane{1} << pattern.size()) - 1);
+    const std::size_t length = pattern.size();
+    live_[lane] = length >= W ? static_cast<Lane>(~Lane{0})
+                              : static_cast<Lane>((Lane{1} << length) - 1);
+    last_[lane] = length == 0 ? Lane{0} : static_cast<Lane>(Lane{1} << (length - 1));
+    lengths_[lane] = static_cast<Lane>(length);
   }
 
   // The LCS length of every lane's pattern and `text`, into out[0 .. kLanes).
-  __attribute__((target("avx2"))) void lcs(std::span<const std::uint8_t> text,
-                                           std::uint32_t* out) const {
-    __m256i s = _mm256_set1_epi32(-1);
-    for (const std::uint8_t c : text) {
-      const __m256i m = _mm256_load_si256(reinterpret_cast<const __m256i*>(masks_[c]));
-      const __m256i u = _mm256_and_si256(s, m);
-      s = _mm256_or_si256(add(s, u), _mm256_andnot_si256(m, s));
-    }
-    const __m256i live = _mm256_load_si256(reinterpret_cast<const __m256i*>(live_));
-    alignas(32) Lane found[kLanes];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(found), _mm256_andnot_si256(s, live));
+  void lcs(std::span<const std::uint8_t> text, std::uint32_t* out) const {
+    simd::lcs_lanes(&masks_[0][0], live_, text.data(), text.size(), out);
+  }
+
+  // Whether levenshtein() takes a text of `length` elements: the running
+  // score must fit a lane.
+  static constexpr bool fits_levenshtein(std::size_t length) {
+    return W >= 32 || length < (std::size_t{1} << W);
+  }
+
+  // The unit-cost Levenshtein distance of every lane's pattern and `text`,
+  // into out[0 .. kLanes); needs fits_levenshtein(text.size()).  An empty
+  // lane's distance is the text's length.
+  void levenshtein(std::span<const std::uint8_t> text, std::uint32_t* out) const {
+    simd::levenshtein_lanes(&masks_[0][0], last_, lengths_, text.data(), text.size(), out);
     for (std::size_t k = 0; k < kLanes; ++k) {
-      out[k] = static_cast<std::uint32_t>(__builtin_popcountll(found[k]));
+      if (lengths_[k] == 0) out[k] = static_cast<std::uint32_t>(text.size());
     }
   }
 
  private:
-  __attribute__((target("avx2"))) static __m256i add(__m256i a, __m256i b) {
-    if constexpr (W == 8) return _mm256_add_epi8(a, b);
-    if constexpr (W == 16) return _mm256_add_epi16(a, b);
-    if constexpr (W == 32) return _mm256_add_epi32(a, b);
-    if constexpr (W == 64) return _mm256_add_epi64(a, b);
-  }
-
   alignas(32) Lane masks_[256][kLanes];
-  alignas(32) Lane live_[kLanes] = {};
+  alignas(32) Lane live_[kLanes];
+  alignas(32) Lane last_[kLanes];
+  alignas(32) Lane lengths_[kLanes];
 };
 
 }  // namespace vantomir::algorithms

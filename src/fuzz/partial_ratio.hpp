@@ -21,6 +21,7 @@
 
 #include "algorithms/common.hpp"
 #include "algorithms/lcs_scan.hpp"
+#include "algorithms/window_lcs.hpp"
 #include "fuzz/score.hpp"
 #include "fuzz/text.hpp"
 #include "types/seq.hpp"
@@ -51,12 +52,13 @@ class WindowCountBound {
     }
   }
 
+  // Branch-free: whether a count is below the pattern's is unpredictable.
   void add(T value) {
     if (!algorithms::fits_byte_table(value)) {
       ++bound_;
       return;
     }
-    if (window_[value] < pattern_[value]) ++bound_;
+    bound_ += window_[value] < pattern_[value];
     ++window_[value];
   }
 
@@ -66,7 +68,7 @@ class WindowCountBound {
       return;
     }
     --window_[value];
-    if (window_[value] < pattern_[value]) --bound_;
+    bound_ -= window_[value] < pattern_[value];
   }
 
   std::uint64_t bound() const { return bound_; }
@@ -111,16 +113,88 @@ WindowScore search_windows(std::span<const T> short_seq, std::span<const T> long
   if (last_start == 0) {
     if (try_window(0)) return best;
   } else {
-    WindowCountBound<T> counts(short_seq, long_seq);
-    for (std::size_t j = 0; j < width; ++j) counts.add(long_seq[j]);
-    for (std::size_t start = 0; start <= last_start; ++start) {
-      if (start > 0) {
+    // The element counts bound every full window's LCS.
+    std::vector<std::uint32_t> bounds(last_start + 1);
+    {
+      WindowCountBound<T> counts(short_seq, long_seq);
+      for (std::size_t j = 0; j < width; ++j) counts.add(long_seq[j]);
+      bounds[0] = static_cast<std::uint32_t>(counts.bound());
+      for (std::size_t start = 1; start <= last_start; ++start) {
         counts.remove(long_seq[start - 1]);
         counts.add(long_seq[start + width - 1]);
+        bounds[start] = static_cast<std::uint32_t>(counts.bound());
       }
-      const double reachable = score_from_distance(s + width - 2 * counts.bound(), s + width);
-      if (reachable <= best.score) continue;
-      if (try_window(start)) return best;
+    }
+    auto score_of = [&](std::uint64_t lcs) {
+      return score_from_distance(s + width - 2 * lcs, s + width);
+    };
+    // The least LCS whose score passes `beats` (width + 1 when none does).
+    auto least_lcs = [&](auto&& beats) {
+      std::uint64_t low = 0, high = width + 1;
+      while (low < high) {
+        const std::uint64_t mid = (low + high) / 2;
+        if (beats(score_of(mid))) {
+          high = mid;
+        } else {
+          low = mid + 1;
+        }
+      }
+      return low;
+    };
+    // The window with the highest bound goes first: a high score found early
+    // lets the bounds rule out most other windows.  Full windows must beat
+    // the prefixes' best; among themselves the leftmost best one wins.
+    const std::size_t top =
+        static_cast<std::size_t>(std::max_element(bounds.begin(), bounds.end()) - bounds.begin());
+    const double floor = best.score;
+    const std::uint64_t above_floor = least_lcs([&](double x) { return x > floor; });
+    if (bounds[top] >= above_floor) {
+      WindowScore full{-1.0, 0, 0};
+      std::uint64_t above_full = 0;  // a window needs this LCS to beat `full`
+      std::uint64_t ties_full = 0;   // or this one, to tie it from the left
+      auto consider = [&](std::size_t start, std::uint64_t lcs) {
+        const double score = score_of(lcs);
+        if (score > full.score || (score == full.score && start < full.start)) {
+          full = {score, start, start + width};
+          above_full = least_lcs([&](double x) { return x > full.score; });
+          ties_full = least_lcs([&](double x) { return x >= full.score; });
+        }
+      };
+      auto open = [&](std::size_t start) {
+        const std::uint64_t bound = bounds[start];
+        return start != top && bound >= above_floor &&
+               (bound >= above_full || (bound >= ties_full && start < full.start));
+      };
+      consider(top, forward.run(long_seq.subspan(top, width)));
+      // A window left of the top one has a lower bound, so a perfect top
+      // window is the first perfect one.
+      if (full.score < 100.0) {
+        bool comb = false;
+        if (s > 64 && algorithms::window_lcs_fits(s, l)) {
+          // Each open window costs a word per 64 pattern elements per text
+          // element; combing the whole grid costs about a quarter of a word
+          // step per cell and gives every window at once.
+          const std::size_t words = (s + 63) / 64;
+          std::size_t open_windows = 0;
+          for (std::size_t start = 0; start <= last_start && open_windows * words * 4 <= l; ++start) {
+            open_windows += open(start);
+          }
+          comb = open_windows * words * 4 > l;
+        }
+        if (comb) {
+          std::vector<std::uint32_t> lcs;
+          algorithms::window_lcs_lengths(short_seq, long_seq, width, lcs);
+          for (std::size_t start = 0; start <= last_start; ++start) {
+            if (start != top) consider(start, lcs[start]);
+          }
+        } else {
+          for (std::size_t start = 0; start <= last_start && full.score < 100.0; ++start) {
+            if (open(start)) consider(start, forward.run(long_seq.subspan(start, width)));
+          }
+        }
+      }
+      if (full.score > floor) best = full;
+      if (best.score == 100.0) return best;
     }
   }
 

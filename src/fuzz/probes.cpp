@@ -4,9 +4,13 @@
 // the module's Python interface.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <optional>
 #include <string_view>
 
+#include "algorithms/lcs_lanes.hpp"
+#include "algorithms/simd.hpp"
 #include "fuzz/partial_ratio.hpp"
 #include "fuzz/query_token_cache.hpp"
 #include "fuzz/token_cutoff.hpp"
@@ -80,4 +84,53 @@ VANTOMIR_PROBE double vantomir_probe_choice_score(const char* scorer, const char
 
 VANTOMIR_PROBE int vantomir_probe_cache_masks_valid(const char* query, std::size_t size) {
   return QueryTokenCache(std::string_view(query, size)).masks_valid() ? 1 : 0;
+}
+
+// The instruction set the vector kernels were dispatched to.
+VANTOMIR_PROBE const char* vantomir_probe_simd_target() {
+  return vantomir::algorithms::simd::target_name();
+}
+
+namespace {
+
+template <int W>
+int run_lanes(int levenshtein, const std::uint8_t* patterns, const std::size_t* lengths,
+              std::size_t count, const std::uint8_t* text, std::size_t text_size,
+              std::uint32_t* out) {
+  using Lanes = vantomir::algorithms::LcsLanes<W>;
+  if (count > Lanes::kLanes) return -1;
+  if (levenshtein != 0 && !Lanes::fits_levenshtein(text_size)) return -1;
+  auto lanes = std::make_unique<Lanes>();
+  for (std::size_t k = 0; k < count; ++k) {
+    if (lengths[k] > Lanes::kLongest) return -1;
+    lanes->set(k, std::span<const std::uint8_t>(patterns, lengths[k]));
+    patterns += lengths[k];
+  }
+  std::uint32_t all[Lanes::kLanes];
+  const std::span<const std::uint8_t> t(text, text_size);
+  if (levenshtein != 0) {
+    lanes->levenshtein(t, all);
+  } else {
+    lanes->lcs(t, all);
+  }
+  for (std::size_t k = 0; k < count; ++k) out[k] = all[k];
+  return 0;
+}
+
+}  // namespace
+
+// LCS lengths (or Levenshtein distances) of `count` byte patterns, laid end
+// to end, against one text, through a block of `width`-bit lanes; -1 when
+// the inputs do not suit the block.
+VANTOMIR_PROBE int vantomir_probe_lanes(int width, int levenshtein, const std::uint8_t* patterns,
+                                        const std::size_t* lengths, std::size_t count,
+                                        const std::uint8_t* text, std::size_t text_size,
+                                        std::uint32_t* out) {
+  switch (width) {
+    case 8: return run_lanes<8>(levenshtein, patterns, lengths, count, text, text_size, out);
+    case 16: return run_lanes<16>(levenshtein, patterns, lengths, count, text, text_size, out);
+    case 32: return run_lanes<32>(levenshtein, patterns, lengths, count, text, text_size, out);
+    case 64: return run_lanes<64>(levenshtein, patterns, lengths, count, text, text_size, out);
+    default: return -1;
+  }
 }
