@@ -211,6 +211,9 @@ class BM25Index:
         *,
         fuzziness: _Fuzziness = 0,
     ) -> list[_Pair]: ...
+    def get_top_n_ids(
+        self, query: str, n: int = 5, *, allowed: _Mask | None = None, fuzziness: _Fuzziness = 0
+    ) -> list[tuple[int, float]]: ...
     def retrieve(
         self, queries: Sequence[str], k: int = 10, *, allowed: _Mask | None = None, fuzziness: _Fuzziness = 0
     ) -> tuple[Any, Any]: ...
@@ -265,6 +268,9 @@ class BM25L:
         *,
         fuzziness: _Fuzziness = 0,
     ) -> list[_Pair]: ...
+    def get_top_n_ids(
+        self, query: str, n: int = 5, *, allowed: _Mask | None = None, fuzziness: _Fuzziness = 0
+    ) -> list[tuple[int, float]]: ...
     def retrieve(
         self, queries: Sequence[str], k: int = 10, *, allowed: _Mask | None = None, fuzziness: _Fuzziness = 0
     ) -> tuple[Any, Any]: ...
@@ -319,6 +325,9 @@ class BM25Plus:
         *,
         fuzziness: _Fuzziness = 0,
     ) -> list[_Pair]: ...
+    def get_top_n_ids(
+        self, query: str, n: int = 5, *, allowed: _Mask | None = None, fuzziness: _Fuzziness = 0
+    ) -> list[tuple[int, float]]: ...
     def retrieve(
         self, queries: Sequence[str], k: int = 10, *, allowed: _Mask | None = None, fuzziness: _Fuzziness = 0
     ) -> tuple[Any, Any]: ...
@@ -373,6 +382,9 @@ class BM25T:
         *,
         fuzziness: _Fuzziness = 0,
     ) -> list[_Pair]: ...
+    def get_top_n_ids(
+        self, query: str, n: int = 5, *, allowed: _Mask | None = None, fuzziness: _Fuzziness = 0
+    ) -> list[tuple[int, float]]: ...
     def retrieve(
         self, queries: Sequence[str], k: int = 10, *, allowed: _Mask | None = None, fuzziness: _Fuzziness = 0
     ) -> tuple[Any, Any]: ...
@@ -391,6 +403,9 @@ class HybridSearchIndex:
         b: float = 0.75,
         algorithm: str | None = None,
         delta: float | None = None,
+        *,
+        stem: str | None = None,
+        stopwords: str | None = None,
     ) -> Self: ...
     @property
     def num_docs(self) -> int: ...

@@ -27,7 +27,7 @@ debian_packages=(g++ libtbb-dev libicu-dev libsimdjson-dev libabsl-dev libhwy-de
 debian_packages+=(iso-codes fortunes-min)
 # Real text for the benchmarks: country names in many scripts, and the
 # sentences of the fortune cookies (the full collection for the BM25 corpora).
-[[ " ${extras[*]} " == *" bench "* ]] && debian_packages+=(iso-codes fortunes-min fortunes)
+[[ " ${extras[*]} " == *" bench "* ]] && debian_packages+=(iso-codes fortunes-min fortunes manpages man-db)
 # The kernel fuzz harnesses are built with clang's libFuzzer and sanitizers.
 [[ " ${extras[*]} " == *" fuzz "* ]] && debian_packages+=(clang libclang-rt-14-dev)
 missing=()

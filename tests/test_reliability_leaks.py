@@ -195,6 +195,7 @@ def bm25_cases():
             (f"{name}.get_top_n bad fuzziness",
              expect(ValueError, lambda i=index: i.get_top_n("a", fuzziness=5))),
             (f"{name}.retrieve", lambda i=index: i.retrieve(QUERIES, k=4, allowed=ALLOWED)),
+            (f"{name}.get_top_n_ids", lambda i=index: i.get_top_n_ids("apple", 3, allowed=ALLOWED)),
             (f"{name}.retrieve bad", expect(ValueError, lambda i=index: i.retrieve(QUERIES, k=0))),
             (f"{name}.get_scores_array", lambda i=index: i.get_scores_array(S1, fuzziness=1)),
             (f"{name}.get_batch_scores_array", lambda i=index: i.get_batch_scores_array(QUERIES)),
@@ -213,6 +214,8 @@ def hybrid_cases():
     return [
         (name, lambda: v.HybridSearchIndex(CORPUS, embeddings=EMBEDDINGS)),
         (f"{name} bad", expect(ValueError, lambda: v.HybridSearchIndex(CORPUS, algorithm="x"))),
+        (f"{name} analysed", lambda: pickle.loads(pickle.dumps(
+            v.HybridSearchIndex(CORPUS, stem="english", stopwords="english")))),
         (f"{name}.search", lambda: index.search("apple", QUERY_VECTOR, n=3)),
         (f"{name}.search bad vector", expect(ValueError, lambda: index.search("apple", [1.0]))),
         (f"{name}.search_filtered", lambda: index.search_filtered("apple", allowed=ALLOWED)),

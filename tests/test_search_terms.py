@@ -200,3 +200,27 @@ def test_pickle_keeps_the_analysis():
     index = BM25Index(["the programs", "a program"], stem="english", stopwords="english")
     again = pickle.loads(pickle.dumps(index))
     assert again.get_idf_map() == index.get_idf_map() == pytest.approx({"program": index.get_idf_map()["program"]})
+
+
+@pytest.mark.parametrize("cls", CLASSES)
+def test_top_ids_tell_duplicates_apart(cls):
+    docs = ["York", "Boston", "York", "New York"]
+    index = cls(docs)
+    hits = index.get_top_n_ids("york", 5)
+    assert [docs[i] for i, _ in hits] == [text for text, _ in index.get_top_n("york", 5)]
+    assert sorted(i for i, _ in hits[:2]) == [0, 2]
+    assert [i for i, _ in index.get_top_n_ids("york", 5, allowed=[False, True])][:1] == [2]
+    assert index.get_top_n_ids("yrok", 5, fuzziness=2)[0][0] in (0, 2)
+
+
+def test_hybrid_analysis(tmp_path):
+    docs = ["the programs run", "a program", "cats"]
+    index = HybridSearchIndex(docs, stem="english", stopwords="english")
+    assert {text for text, _ in index.search("programming", n=2)} == {"the programs run", "a program"}
+    assert HybridSearchIndex(docs).search("programming", n=3)[0][1] == pytest.approx(1 / 61)  # fuzzy fallback
+    again = pickle.loads(pickle.dumps(index))
+    assert again.search("programs", n=3) == index.search("programs", n=3)
+    index.save(tmp_path / "h")
+    assert HybridSearchIndex.load(tmp_path / "h").search("programs", n=3) == index.search("programs", n=3)
+    with pytest.raises(ValueError, match="^argument 'stopwords': unknown language"):
+        HybridSearchIndex(docs, stopwords="elvish")

@@ -29,6 +29,7 @@
 #include "hybrid/functions.hpp"
 #include "hybrid/hybrid_index.hpp"
 #include "search/arguments.hpp"
+#include "search/bm25_classes.hpp"
 #include "search/text_store.hpp"
 
 namespace vantomir::hybrid {
@@ -128,7 +129,8 @@ Result<Ref> bool_list(const std::vector<std::uint8_t>& mask) {
 
 Result<HybridState> construct(TextList corpus, frame::OptionalFloatRows embeddings, double k1,
                               double b, std::optional<TextArg> algorithm,
-                              std::optional<double> delta) {
+                              std::optional<double> delta, std::optional<std::string_view> stem,
+                              std::optional<std::string_view> stopwords) {
   const std::size_t count = static_cast<std::size_t>(corpus.size());
   std::size_t dim = 0;
   if (embeddings.present) {
@@ -148,11 +150,13 @@ Result<HybridState> construct(TextList corpus, frame::OptionalFloatRows embeddin
   }
   const std::string name = algorithm ? std::string(algorithm->text) : std::string("bm25");
   const Bm25Choice choice = VANTOMIR_TRY(choose_bm25(name, delta));
+  const search::Bm25Params params =
+      VANTOMIR_TRY(search::analysis_params(k1, b, choice.delta, false, stem, stopwords));
   search::TextStore store = VANTOMIR_TRY(read_corpus(corpus));
   std::optional<std::vector<float>> vectors;
   if (embeddings.present) vectors = std::move(embeddings.rows.values);
   return HybridState{{},
-                     build_hybrid_index(std::move(store), k1, b, choice, name, delta,
+                     build_hybrid_index(std::move(store), params, choice, name, delta,
                                         std::move(vectors), dim)};
 }
 
@@ -368,7 +372,8 @@ PyMethodDef method() {
 struct HybridHolder {
   using Value = HybridState;
   static constexpr FixedString signature{
-      "HybridSearchIndex(corpus, embeddings=None, k1=1.5, b=0.75, algorithm=None, delta=None)"};
+      "HybridSearchIndex(corpus, embeddings=None, k1=1.5, b=0.75, algorithm=None, delta=None, *, "
+      "stem=None, stopwords=None)"};
   static constexpr FixedString doc{
       "Hybrid search index combining BM25 text retrieval, fuzzy string matching,\n"
       "and dense vector (embedding) similarity via 3-way Reciprocal Rank Fusion.\n"
@@ -378,8 +383,11 @@ struct HybridHolder {
       "run only over the BM25 candidates."};
   static Result<HybridState> construct(TextList corpus, frame::OptionalFloatRows embeddings,
                                        double k1, double b, std::optional<TextArg> algorithm,
-                                       std::optional<double> delta) {
-    return hybrid::construct(std::move(corpus), std::move(embeddings), k1, b, algorithm, delta);
+                                       std::optional<double> delta,
+                                       std::optional<std::string_view> stem,
+                                       std::optional<std::string_view> stopwords) {
+    return hybrid::construct(std::move(corpus), std::move(embeddings), k1, b, algorithm, delta,
+                             stem, stopwords);
   }
   static std::vector<PyMethodDef> methods();
   static std::vector<PyGetSetDef> properties();
@@ -420,8 +428,29 @@ Result<Ref> reduce(HybridState& self) {
   Ref args = Ref::steal(Py_BuildValue("(OOddNO)", documents.get(), embeddings.get(), params.k1,
                                       params.b, text_object(index.algorithm), delta.get()));
   if (!args) return Error::pending();
+  // With analysis options the constructor is called through copyreg's
+  // keyword-argument form.
+  Ref call = Ref::borrow(type);
+  if (!params.stem.empty() || !params.stopwords.empty()) {
+    Ref copyreg = Ref::steal(PyImport_ImportModule("copyreg"));
+    if (!copyreg) return Error::pending();
+    call = Ref::steal(PyObject_GetAttrString(copyreg.get(), "__newobj_ex__"));
+    if (!call) return Error::pending();
+    Ref kwargs = Ref::steal(PyDict_New());
+    if (!kwargs) return Error::pending();
+    for (const auto& [key, value] : {std::pair{"stem", &params.stem},
+                                     std::pair{"stopwords", &params.stopwords}}) {
+      if (value->empty()) continue;
+      Ref text = Ref::steal(text_object(*value));
+      if (!text || PyDict_SetItemString(kwargs.get(), key, text.get()) < 0) {
+        return Error::pending();
+      }
+    }
+    args = Ref::steal(PyTuple_Pack(3, type, args.get(), kwargs.get()));
+    if (!args) return Error::pending();
+  }
   if (!index.metadata) {
-    Ref pair = Ref::steal(PyTuple_Pack(2, type, args.get()));
+    Ref pair = Ref::steal(PyTuple_Pack(2, call.get(), args.get()));
     if (!pair) return Error::pending();
     return pair;
   }
@@ -439,7 +468,7 @@ Result<Ref> reduce(HybridState& self) {
     if (item == nullptr) return Error::pending();
     PyList_SET_ITEM(state.get(), static_cast<Py_ssize_t>(d), item);
   }
-  Ref triple = Ref::steal(PyTuple_Pack(3, type, args.get(), state.get()));
+  Ref triple = Ref::steal(PyTuple_Pack(3, call.get(), args.get(), state.get()));
   if (!triple) return Error::pending();
   return triple;
 }

@@ -120,12 +120,14 @@ frame::Result<Bm25Choice> choose_bm25(std::string_view algorithm, std::optional<
                              "'. Expected 'bm25', 'bm25l', 'bm25+', or 'bm25t'");
 }
 
-HybridIndex build_hybrid_index(search::TextStore corpus, double k1, double b, Bm25Choice choice,
-                               std::string algorithm, std::optional<double> delta,
+HybridIndex build_hybrid_index(search::TextStore corpus, search::Bm25Params params,
+                               Bm25Choice choice, std::string algorithm,
+                               std::optional<double> delta,
                                std::optional<std::vector<float>> embeddings, std::size_t dim) {
-  HybridIndex index{
-      search::Bm25Index::build(choice.variant, {k1, b, choice.delta, false}, std::move(corpus)),
-      std::move(algorithm), delta};
+  params.delta = choice.delta;
+  params.normalize = false;
+  HybridIndex index{search::Bm25Index::build(choice.variant, params, std::move(corpus)),
+                    std::move(algorithm), delta};
   if (embeddings) {
     index.has_vectors = true;
     index.dim = dim;

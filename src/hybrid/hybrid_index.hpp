@@ -45,8 +45,9 @@ frame::Result<Bm25Choice> choose_bm25(std::string_view algorithm, std::optional<
 
 // Builds the index; `embeddings` holds num_docs rows of `dim` floats when
 // present (the caller has checked the shape).
-HybridIndex build_hybrid_index(search::TextStore corpus, double k1, double b, Bm25Choice choice,
-                               std::string algorithm, std::optional<double> delta,
+HybridIndex build_hybrid_index(search::TextStore corpus, search::Bm25Params params,
+                               Bm25Choice choice, std::string algorithm,
+                               std::optional<double> delta,
                                std::optional<std::vector<float>> embeddings, std::size_t dim);
 
 // The index as a saved-file payload (see search/index_file.hpp), and back;

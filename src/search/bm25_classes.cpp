@@ -186,6 +186,23 @@ Result<Ref> get_top_n_filtered(const Bm25Index& index, TextArg query, std::uint6
   return ranked_list(index, bm25_top_n(index, query.text, n, allowed, fuzziness.value));
 }
 
+// [(document index, score), ...]
+Result<Ref> id_list(const std::vector<Ranked>& ranked) {
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(ranked.size())));
+  if (!list) return Error::pending();
+  for (std::size_t i = 0; i < ranked.size(); ++i) {
+    PyObject* pair = Py_BuildValue("(nd)", static_cast<Py_ssize_t>(ranked[i].doc), ranked[i].score);
+    if (pair == nullptr) return Error::pending();
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);
+  }
+  return list;
+}
+
+Result<Ref> get_top_n_ids(const Bm25Index& index, TextArg query, std::uint64_t n, Mask allowed,
+                          FuzzinessArg fuzziness) {
+  return id_list(bm25_top_n(index, query.text, n, allowed, fuzziness.value));
+}
+
 Result<Ref> get_scores_array(const Bm25Index& index, TextArg query, Mask allowed,
                              FuzzinessArg fuzziness) {
   ArrayView out;
@@ -324,6 +341,9 @@ inline constexpr FixedString kRetrieveDoc{
     "float32 (0 beside a -1).  `allowed` masks documents as in\n"
     "get_top_n_filtered; `fuzziness` (0, 1, 2 or 'auto') also matches terms\n"
     "within that many edits of each query term.  Needs numpy."};
+inline constexpr FixedString kTopIdsDoc{
+    "get_top_n_filtered with each hit as (document index, score): documents with\n"
+    "equal text are told apart."};
 inline constexpr FixedString kScoresArrayDoc{
     "get_scores (masked as get_scores_filtered) as a float64 numpy array."};
 inline constexpr FixedString kBatchArrayDoc{
@@ -392,6 +412,8 @@ std::vector<PyMethodDef> query_methods() {
              "get_top_n_rrf_filtered(query, n=5, bm25_candidates=100, rrf_k=60, allowed=None, "
              "*, fuzziness=0)",
              &get_top_n_rrf_filtered, doc_if<okapi, "RRF with optional allowed mask.">()>(),
+      method<Class, "get_top_n_ids(query, n=5, *, allowed=None, fuzziness=0)", &get_top_n_ids,
+             kTopIdsDoc>(),
       method<Class, "retrieve(queries, k=10, *, allowed=None, fuzziness=0)", &retrieve,
              kRetrieveDoc>(),
       method<Class, "get_scores_array(query, *, allowed=None, fuzziness=0)", &get_scores_array,
