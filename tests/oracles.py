@@ -31,6 +31,8 @@ def item_value(item):
             value = -1
         if 0 <= value < U64:
             return value
+    if item == -1:  # -1 itself, not its hash (-2, which -2 has too)
+        return U64_MASK
     return hash(item) & U64_MASK
 
 

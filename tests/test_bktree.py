@@ -382,3 +382,25 @@ def test_search_prunes():
     assert kept.value == len(BKTree().dedupe(texts, 1))
     all_pairs = len(texts) * (len(texts) - 1) // 2
     assert evaluations.value < all_pairs / 4
+
+
+@given(st.lists(st.text("abé", max_size=5), max_size=25), st.text("abé", max_size=5),
+       st.integers(0, 4))
+def test_find_reports_every_text_within_the_distance(texts, query, max_distance):
+    tree = BKTree()
+    for text in texts:
+        tree.insert(text)
+    # Oracle: every distinct text by a plain scan, nearest first, then in
+    # the order the texts were added.
+    distinct = list(dict.fromkeys(texts))
+    expected = sorted(((utf8_distance(query, t), t) for t in distinct),
+                      key=lambda pair: (pair[0], distinct.index(pair[1])))
+    assert tree.find(query, max_distance) == [p for p in expected if p[0] <= max_distance]
+
+
+def test_find_arguments():
+    tree = BKTree()
+    assert tree.find("a", 3) == []
+    for call, error in [(lambda: tree.find(1, 1), TypeError), (lambda: tree.find("a", -1), OverflowError)]:
+        with pytest.raises(error):
+            call()

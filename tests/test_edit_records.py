@@ -236,10 +236,12 @@ def test_record_iteration():
     assert list(Editop("a", 1, 2)) == ["a", 1, 2]
     tag, s0, s1, d0, d1 = Opcode("b", 1, 2, 3, 4)
     assert (tag, s0, s1, d0, d1) == ("b", 1, 2, 3, 4)
-    block = MatchingBlock(1, 2, 3)
-    for attempt in (lambda: block[0], lambda: iter(block), lambda: tuple(block)):
-        with pytest.raises(TypeError):
-            attempt()
+    # A block unpacks as difflib's Match does.
+    a, b, size = MatchingBlock(1, 2, 3)
+    assert (a, b, size) == (1, 2, 3)
+    assert MatchingBlock(1, 2, 3)[-1] == 3
+    with pytest.raises(IndexError):
+        MatchingBlock(1, 2, 3)[3]
 
 
 @pytest.mark.parametrize("index", [0, 2, 4, -1, -5, True, Index(3)])

@@ -303,3 +303,38 @@ def test_pickles_of_every_result_round_trip():
     for name in FUNCTIONS:
         result = getattr(v, name)("qabxcd", "abycdf")
         assert pickle.loads(pickle.dumps(result)) == result
+
+
+# --- applying a script ----------------------------------------------------------------------
+
+SCRIPT_FUNCTIONS = [v.levenshtein_editops, v.indel_editops, v.lcs_seq_editops,
+           v.levenshtein_opcodes, v.indel_opcodes, v.lcs_seq_opcodes]
+
+
+@given(st.text("abcé", max_size=8), st.text("abcé", max_size=8), st.sampled_from(SCRIPT_FUNCTIONS))
+def test_a_script_applied_to_its_pair_gives_the_destination(s1, s2, script):
+    ops = script(s1, s2)
+    assert ops.apply(s1, s2) == s2
+    assert ops.apply(list(s1), list(s2)) == list(s2)
+    b1, b2 = s1.encode(), s2.encode()
+    assert script(b1, b2).apply(b1, b2) == b2
+
+
+@given(st.text("ab", min_size=1, max_size=6).flatmap(
+    lambda s: st.tuples(st.just(s), st.text("ab", min_size=len(s), max_size=len(s)))))
+def test_hamming_scripts_apply_too(pair):
+    s1, s2 = pair
+    assert v.hamming_editops(s1, s2).apply(s1, s2) == s2
+    assert v.hamming_opcodes(s1, s2).apply(s1, s2) == s2
+
+
+@pytest.mark.parametrize("ops, source, dest, message", [
+    (Editops([("delete", 5, 0)], 6, 0), "abc", "", "source position 5"),
+    (Editops([("insert", 0, 4)], 0, 5), "", "ab", "destination position 4"),
+    (Editops([("delete", 2, 0), ("delete", 1, 0)], 3, 1), "abc", "a", "source order"),
+    (Editops([("swap", 0, 0)], 1, 1), "a", "b", "tagged 'swap'"),
+    (Opcodes([("replace", 0, 1, 0, 9)], 1, 9), "a", "b", "destination position 9"),
+])
+def test_a_script_that_does_not_fit_its_pair_raises(ops, source, dest, message):
+    with pytest.raises(ValueError, match=message):
+        ops.apply(source, dest)

@@ -1,6 +1,8 @@
 """Conversion of inputs into sequences, missing values and the processor."""
 
 import pytest
+from hypothesis import given
+from hypothesis import strategies as st
 
 import _vantomir
 from oracles import MISSING, U64, U64_MASK, elements
@@ -118,7 +120,7 @@ CONVERSIONS = {
     ),
     "bools": (lambda: [True, False], [1, 0]),
     "float": (lambda: [1.0, 2.5], [1, h(2.5)]),
-    "negative ints": (lambda: [-1, -2, -3], [h(-1), h(-2), h(-3)]),
+    "negative ints": (lambda: [-1, -2, -3], [U64_MASK, h(-2), h(-3)]),  # -1 is itself
     "int of 64 bits and beyond": (lambda: [U64, LARGE, -LARGE], [h(U64), h(LARGE), h(-LARGE)]),
     "__index__ item": (lambda: [Index(7), Index(-1), Index(U64)], [7, 12345, 12345]),
     "multi-char and empty str items": (lambda: ["ab", "", "日本"], [h("ab"), h(""), h("日本")]),
@@ -163,7 +165,9 @@ EQUAL_PAIRS = [
     ("é日", b"\xe9".decode("latin-1") + "日"),
     (b"\xe9\x80", [0xE9, 0x80]),
     ([1.0], [1]),
-    ([-1], [-2]),
+    ([-1], [-1.0]),
+    # -1 takes the value 2**64 - 1 (no hash is -1): only that integer meets it.
+    ([-1], [U64 - 1]),
     ([U64], [h(U64)]),
     (["ab"], [h("ab")]),
 ]
@@ -192,7 +196,7 @@ def test_equal_across_forms(function, s1, s2):
         ("ab", ["ab"], 3),
         ("a", [97.5], 2),
         ([1], [1.5], 2),
-        ([U64 - 1], [-1], 2),  # -1 hashes to -2, not to 2**64 - 1
+        ([-1], [-2], 2),  # CPython hashes both to -2; -1 keeps its own value
         ("日", [0x65E5 + 2**32], 2),
     ],
 )
@@ -410,3 +414,16 @@ def test_processor_results_are_not_tested_for_missing_values():
 def test_processor_that_is_not_callable():
     with pytest.raises(TypeError, match="'int' object is not callable"):
         _vantomir.indel_distance("a", "b", processor=5)
+
+
+@given(st.lists(st.integers(-3, 3), max_size=8), st.lists(st.integers(-3, 3), max_size=8))
+def test_item_sequences_compare_items_by_equality(s1, s2):
+    # Oracle from the definition: the edit distance over the items as they
+    # are, so that -1 and -2 (one CPython hash) stay apart.
+    row = list(range(len(s2) + 1))
+    for i, a in enumerate(s1, 1):
+        previous, row[0] = row[0], i
+        for j, b in enumerate(s2, 1):
+            previous, row[j] = row[j], min(row[j] + 1, row[j - 1] + 1, previous + (a != b))
+    assert _vantomir.levenshtein_distance(s1, s2) == row[-1]
+    assert _vantomir.levenshtein_distance([float(x) for x in s1], s2) == row[-1]

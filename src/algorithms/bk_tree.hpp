@@ -52,6 +52,17 @@ class BkTree {
     return !has_within(query, threshold) && insert(text, query);
   }
 
+  // Calls f(text, distance, position) for every text within `threshold` of
+  // `text`, position being the order in which the texts were added.
+  template <class F>
+  void for_each_within(std::string_view text, std::uint64_t threshold, F&& f) {
+    const Query query(bytes_of(text));
+    search(query, threshold, [&](std::size_t at, std::uint64_t d) {
+      f(text_of(at), d, at);
+      return true;
+    });
+  }
+
   // Calls f(text) for every node, depth first from the root, a node's
   // children pushed in the order of its map, until f returns false.
   template <class F>
@@ -117,7 +128,19 @@ class BkTree {
   }
 
   bool has_within(const Query& query, std::uint64_t threshold) {
-    if (nodes_.empty()) return false;
+    bool found = false;
+    search(query, threshold, [&found](std::size_t, std::uint64_t) {
+      found = true;
+      return false;
+    });
+    return found;
+  }
+
+  // Calls on_match(node, distance) for every node within `threshold` of the
+  // query until it returns false.
+  template <class OnMatch>
+  void search(const Query& query, std::uint64_t threshold, OnMatch&& on_match) {
+    if (nodes_.empty()) return;
     // Nodes are examined in the order they were queued, so the prefetch
     // issued when a node is queued has time to land before it is read.
     frontier_.clear();
@@ -130,9 +153,9 @@ class BkTree {
       const std::uint64_t bound =
           node.widest_edge == kWide ? kUnbounded : saturating_add(node.widest_edge, threshold);
       const std::uint64_t d = distance(at, query, bound);
-      if (d <= threshold) return true;
+      if (d <= threshold && !on_match(at, d)) return;
       if (d > bound || node.children.empty()) continue;
-      const std::uint64_t low = d - threshold;  // d > threshold here
+      const std::uint64_t low = d > threshold ? d - threshold : 0;
       const std::uint64_t high = saturating_add(d, threshold);
       if (high - low < node.children.size()) {
         for (std::uint64_t k = low;; ++k) {
@@ -146,7 +169,6 @@ class BkTree {
         }
       }
     }
-    return false;
   }
 
   std::string_view text_of(std::size_t at) const {

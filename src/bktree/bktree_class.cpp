@@ -4,6 +4,7 @@
 // it exclusively, readers shared) and pickles it as its list of texts.
 #include <Python.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -101,6 +102,39 @@ Result<Ref> dedupe(TreeState& self, Object items, std::uint64_t threshold) {
   return kept;
 }
 
+// The texts within `max_distance` of `query` as (distance, text) pairs,
+// nearest first and, at one distance, in the order they were added.
+Result<Ref> find(TreeState& self, frame::Text query, std::uint64_t max_distance) {
+  auto guard = VANTOMIR_TRY(self.borrow.shared(kName));
+  struct Match {
+    std::uint64_t distance;
+    std::size_t position;
+    std::string_view text;
+  };
+  std::vector<Match> matches;
+  self.tree.for_each_within(query.utf8, max_distance,
+                            [&](std::string_view text, std::uint64_t d, std::size_t position) {
+                              matches.push_back(Match{d, position, text});
+                            });
+  std::sort(matches.begin(), matches.end(), [](const Match& x, const Match& y) {
+    return x.distance != y.distance ? x.distance < y.distance : x.position < y.position;
+  });
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(matches.size())));
+  if (!list) return Error::pending();
+  for (std::size_t k = 0; k < matches.size(); ++k) {
+    const Match& match = matches[k];
+    Ref distance = Ref::steal(PyLong_FromUnsignedLongLong(match.distance));
+    if (!distance) return Error::pending();
+    Ref text = Ref::steal(PyUnicode_DecodeUTF8(
+        match.text.data(), static_cast<Py_ssize_t>(match.text.size()), nullptr));
+    if (!text) return Error::pending();
+    Ref pair = Ref::steal(PyTuple_Pack(2, distance.get(), text.get()));
+    if (!pair) return Error::pending();
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k), pair.release());
+  }
+  return list;
+}
+
 Result<Ref> values_list(const algorithms::BkTree& tree) {
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(tree.size())));
   if (!list) return Error::pending();
@@ -189,6 +223,15 @@ void dealloc(PyObject* self) {
 }
 
 constexpr FixedString kAllValuesDoc{"Collect all values in the tree via DFS."};
+constexpr FixedString kFindDoc{
+    "The texts of the tree within `max_distance` of `query` (unit-cost\n"
+    "Levenshtein distance of their UTF-8 bytes), as a list of (distance, text)\n"
+    "pairs, nearest first; texts at one distance in the order they were added.\n\n"
+    ">>> tree = BKTree()\n"
+    ">>> tree.dedupe(['apple', 'apply', 'banana'], 0)\n"
+    "['apple', 'apply', 'banana']\n"
+    ">>> tree.find('appel', 2)\n"
+    "[(2, 'apple'), (2, 'apply')]"};
 constexpr FixedString kReduceDoc{
     "Pickle support: serialise as (cls, args, state) — pickle calls cls(), then "
     "__setstate__(state)."};
@@ -198,6 +241,7 @@ frame::ClassSlot& tree_class() {
       frame::method_def<TreeClass, FixedString("insert(item)"), &insert>(),
       frame::method_def<TreeClass, FixedString("dedupe(items, threshold)"), &dedupe>(),
       frame::method_def<TreeClass, FixedString("all_values()"), &all_values, kAllValuesDoc>(),
+      frame::method_def<TreeClass, FixedString("find(query, max_distance)"), &find, kFindDoc>(),
       frame::method_def<TreeClass, FixedString("__getstate__()"), &get_state>(),
       frame::method_def<TreeClass, FixedString("__setstate__(state)"), &set_state>(),
       frame::method_def<TreeClass, FixedString("__reduce__()"), &reduce, kReduceDoc>(),

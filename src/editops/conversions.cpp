@@ -345,4 +345,67 @@ EditopList remove_subsequence(const EditopList& list, std::span<const Editop> ot
   return out;
 }
 
+// --- applying a script --------------------------------------------------------
+
+namespace {
+
+frame::Error outside(const char* what, std::uint64_t position, std::uint64_t size) {
+  return frame::Error::value(std::string(what) + " position " + std::to_string(position) +
+                             " lies outside a sequence of length " + std::to_string(size));
+}
+
+frame::Error unknown_tag(std::string_view tag) {
+  return frame::Error::value("cannot apply an operation tagged '" + std::string(tag) + "'");
+}
+
+}  // namespace
+
+Result<std::vector<Piece>> apply_pieces(std::span<const Editop> ops, std::uint64_t source_size,
+                                        std::uint64_t dest_size) {
+  std::vector<Piece> pieces;
+  std::uint64_t at = 0;  // the next source element not yet taken or dropped
+  for (const Editop& op : ops) {
+    const Tag::Kind kind = op.tag.kind();
+    if (kind == Tag::Kind::equal) continue;
+    if (kind == Tag::Kind::other) return unknown_tag(op.tag.text());
+    if (op.src_pos < at) {
+      return frame::Error::value("editops must be in source order to be applied");
+    }
+    const bool consumes = kind != Tag::Kind::insert;
+    if (consumes ? op.src_pos >= source_size : op.src_pos > source_size) {
+      return outside("source", op.src_pos, source_size);
+    }
+    if (kind != Tag::Kind::remove && op.dest_pos >= dest_size) {
+      return outside("destination", op.dest_pos, dest_size);
+    }
+    if (op.src_pos > at) pieces.push_back(Piece{false, at, op.src_pos});
+    if (kind != Tag::Kind::remove) pieces.push_back(Piece{true, op.dest_pos, op.dest_pos + 1});
+    at = op.src_pos + (consumes ? 1 : 0);
+  }
+  if (at < source_size) pieces.push_back(Piece{false, at, source_size});
+  return pieces;
+}
+
+Result<std::vector<Piece>> apply_pieces(std::span<const Opcode> ops, std::uint64_t source_size,
+                                        std::uint64_t dest_size) {
+  std::vector<Piece> pieces;
+  for (const Opcode& op : ops) {
+    const Tag::Kind kind = op.tag.kind();
+    if (kind == Tag::Kind::other) return unknown_tag(op.tag.text());
+    if (kind == Tag::Kind::remove) continue;
+    const bool from_dest = kind != Tag::Kind::equal;
+    const std::uint64_t start = from_dest ? op.dest_start : op.src_start;
+    const std::uint64_t end = from_dest ? op.dest_end : op.src_end;
+    const std::uint64_t size = from_dest ? dest_size : source_size;
+    const char* side = from_dest ? "destination" : "source";
+    if (end < start) {
+      return frame::Error::value(std::string("an opcode's ") + side +
+                                 " range ends before it starts");
+    }
+    if (end > size) return outside(side, end, size);
+    if (end > start) pieces.push_back(Piece{from_dest, start, end});
+  }
+  return pieces;
+}
+
 }  // namespace vantomir::editops

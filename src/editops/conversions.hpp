@@ -56,4 +56,21 @@ OpcodeList inverse(const OpcodeList& list);
 // operation still present.  Positions and lengths stay as they are.
 EditopList remove_subsequence(const EditopList& list, std::span<const Editop> other);
 
+// A stretch [start, end) of the source or of the destination; applying a
+// script to a pair of sequences concatenates its pieces in order.
+struct Piece {
+  bool from_dest = false;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+};
+
+// The pieces that turn a source of `source_size` elements into the
+// destination, taking the new elements from a destination of `dest_size`.
+// Editops must come in source order (ValueError otherwise); a position
+// outside the two sequences or an unknown tag raises ValueError.
+Result<std::vector<Piece>> apply_pieces(std::span<const Editop> ops, std::uint64_t source_size,
+                                        std::uint64_t dest_size);
+Result<std::vector<Piece>> apply_pieces(std::span<const Opcode> ops, std::uint64_t source_size,
+                                        std::uint64_t dest_size);
+
 }  // namespace vantomir::editops

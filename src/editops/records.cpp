@@ -4,6 +4,7 @@
 #include "editops/records.hpp"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -258,6 +259,8 @@ struct MatchingBlockRecord {
   static constexpr frame::FixedString signature{"MatchingBlock(a, b, size)"};
   static constexpr frame::FixedString module{"vantomir"};
   static constexpr std::tuple fields{&Value::a, &Value::b, &Value::size};
+  // a, b, size = block, as with difflib's Match.
+  static constexpr bool indexable = true;
 };
 using MatchingBlockClass = frame::RecordClass<MatchingBlockRecord>;
 
@@ -591,6 +594,56 @@ struct OpcodesRecord {
 };
 using OpcodesClass = frame::RecordClass<OpcodesRecord>;
 
+// --- apply -------------------------------------------------------------------------
+
+Result<std::uint64_t> sequence_size(PyObject* sequence) {
+  const Py_ssize_t size = PySequence_Size(sequence);
+  if (size < 0) return Error::pending();
+  return static_cast<std::uint64_t>(size);
+}
+
+// The pieces of `source` and `dest` joined: text with text and bytes with
+// bytes stay of their kind, any other pair of sequences gives a list.
+Result<Ref> join_pieces(PyObject* source, PyObject* dest, const std::vector<Piece>& pieces) {
+  Ref parts = Ref::steal(PyList_New(0));
+  if (!parts) return Error::pending();
+  for (const Piece& piece : pieces) {
+    Ref part = Ref::steal(PySequence_GetSlice(piece.from_dest ? dest : source,
+                                              static_cast<Py_ssize_t>(piece.start),
+                                              static_cast<Py_ssize_t>(piece.end)));
+    if (!part || PyList_Append(parts.get(), part.get()) < 0) return Error::pending();
+  }
+  const bool text = PyUnicode_Check(source) && PyUnicode_Check(dest);
+  const bool bytes = PyBytes_Check(source) && PyBytes_Check(dest);
+  if (text || bytes) {
+    Ref empty = Ref::steal(text ? PyUnicode_FromStringAndSize("", 0)
+                                : PyBytes_FromStringAndSize("", 0));
+    if (!empty) return Error::pending();
+    Ref joined = Ref::steal(PyObject_CallMethod(empty.get(), "join", "O", parts.get()));
+    if (!joined) return Error::pending();
+    return joined;
+  }
+  Ref out = Ref::steal(PyList_New(0));
+  if (!out) return Error::pending();
+  const Py_ssize_t count = PyList_GET_SIZE(parts.get());
+  for (Py_ssize_t k = 0; k < count; ++k) {
+    Ref extended = Ref::steal(PySequence_InPlaceConcat(out.get(), PyList_GET_ITEM(parts.get(), k)));
+    if (!extended) return Error::pending();
+  }
+  return out;
+}
+
+// The pieces are worked out from a copy of the script before any Python code
+// (a sequence's own slicing) can run.
+template <class Op>
+Result<Ref> apply_script(const OpList<Op>& self, Object source, Object dest) {
+  const std::uint64_t source_size = VANTOMIR_TRY(sequence_size(source.ptr));
+  const std::uint64_t dest_size = VANTOMIR_TRY(sequence_size(dest.ptr));
+  const std::vector<Piece> pieces = VANTOMIR_TRY(apply_pieces(std::span<const Op>(self.ops),
+                                                              source_size, dest_size));
+  return join_pieces(source.ptr, dest.ptr, pieces);
+}
+
 // --- methods -----------------------------------------------------------------------
 
 Result<Ref> editops_copy(const EditopList& self) { return EditopsClass::make(self); }
@@ -604,6 +657,9 @@ Result<Ref> editops_as_matching_blocks(const EditopList& self) {
   return blocks_to_list(matching_blocks(self));
 }
 Result<Ref> editops_inverse(const EditopList& self) { return EditopsClass::make(inverse(self)); }
+Result<Ref> editops_apply(const EditopList& self, Object source, Object dest) {
+  return apply_script(self, source, dest);
+}
 Result<Ref> editops_remove_subsequence(const EditopList& self, Object other) {
   if (!EditopsClass::is_instance(other.ptr)) {
     return Error::type(std::string("argument 'other': '") + Py_TYPE(other.ptr)->tp_name +
@@ -619,6 +675,16 @@ std::vector<PyMethodDef> EditopsRecord::methods() {
   static constexpr frame::FixedString kAsBlocks{"as_matching_blocks()"};
   static constexpr frame::FixedString kInverse{"inverse()"};
   static constexpr frame::FixedString kRemove{"remove_subsequence(other)"};
+  static constexpr frame::FixedString kApply{"apply(source, dest)"};
+  static constexpr frame::FixedString kApplyDoc{
+      "Apply the edit operations to `source`, taking inserted and replaced\n"
+      "elements from `dest`: the result is `dest` when the script was computed\n"
+      "from this pair. A str pair gives a str, a bytes pair bytes, any other\n"
+      "pair of sequences a list. The operations must be in source order and\n"
+      "within both sequences (ValueError otherwise).\n\n"
+      ">>> from vantomir.distance import Levenshtein\n"
+      ">>> Levenshtein.editops('kitten', 'sitting').apply('kitten', 'sitting')\n"
+      "'sitting'"};
   return {
       frame::method_def<EditopsClass, kCopy, &editops_copy>(),
       frame::method_def<EditopsClass, kAsList, &editops_as_list>(),
@@ -626,6 +692,7 @@ std::vector<PyMethodDef> EditopsRecord::methods() {
       frame::method_def<EditopsClass, kAsBlocks, &editops_as_matching_blocks>(),
       frame::method_def<EditopsClass, kInverse, &editops_inverse>(),
       frame::method_def<EditopsClass, kRemove, &editops_remove_subsequence>(),
+      frame::method_def<EditopsClass, kApply, &editops_apply, kApplyDoc>(),
   };
 }
 
@@ -639,6 +706,9 @@ Result<Ref> opcodes_as_matching_blocks(const OpcodeList& self) {
   return blocks_to_list(matching_blocks(self));
 }
 Result<Ref> opcodes_inverse(const OpcodeList& self) { return OpcodesClass::make(inverse(self)); }
+Result<Ref> opcodes_apply(const OpcodeList& self, Object source, Object dest) {
+  return apply_script(self, source, dest);
+}
 
 std::vector<PyMethodDef> OpcodesRecord::methods() {
   static constexpr frame::FixedString kCopy{"copy()"};
@@ -646,12 +716,23 @@ std::vector<PyMethodDef> OpcodesRecord::methods() {
   static constexpr frame::FixedString kAsEditops{"as_editops()"};
   static constexpr frame::FixedString kAsBlocks{"as_matching_blocks()"};
   static constexpr frame::FixedString kInverse{"inverse()"};
+  static constexpr frame::FixedString kApply{"apply(source, dest)"};
+  static constexpr frame::FixedString kApplyDoc{
+      "Apply the opcodes to `source`: the \"equal\" ranges are taken from\n"
+      "`source`, the \"replace\" and \"insert\" ranges from `dest`, \"delete\"\n"
+      "ranges are dropped. A str pair gives a str, a bytes pair bytes, any\n"
+      "other pair of sequences a list. A range outside its sequence raises\n"
+      "ValueError.\n\n"
+      ">>> from vantomir.distance import Indel\n"
+      ">>> Indel.opcodes('spam', 'park').apply('spam', 'park')\n"
+      "'park'"};
   return {
       frame::method_def<OpcodesClass, kCopy, &opcodes_copy>(),
       frame::method_def<OpcodesClass, kAsList, &opcodes_as_list>(),
       frame::method_def<OpcodesClass, kAsEditops, &opcodes_as_editops>(),
       frame::method_def<OpcodesClass, kAsBlocks, &opcodes_as_matching_blocks>(),
       frame::method_def<OpcodesClass, kInverse, &opcodes_inverse>(),
+      frame::method_def<OpcodesClass, kApply, &opcodes_apply, kApplyDoc>(),
   };
 }
 

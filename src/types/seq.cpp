@@ -54,6 +54,19 @@ bool copy_code_points(const Unit* data, std::size_t length, std::uint32_t* out) 
   return surrogates == 0;
 }
 
+// Whether `item == -1`; a comparison that raises counts as unequal, so the
+// item keeps its hash.
+bool item_equals_minus_one(PyObject* item) {
+  Ref minus_one = Ref::steal(PyLong_FromLong(-1));
+  if (!minus_one) {
+    PyErr_Clear();
+    return false;
+  }
+  const int equal = PyObject_RichCompareBool(item, minus_one.get(), Py_EQ);
+  if (equal < 0) PyErr_Clear();
+  return equal == 1;
+}
+
 // The value of one item of an iterable; false with an exception set.
 bool item_value(PyObject* item, std::uint64_t& out) {
   if (PyUnicode_Check(item)) {
@@ -82,6 +95,10 @@ bool item_value(PyObject* item, std::uint64_t& out) {
   const Py_hash_t hash = PyObject_Hash(item);
   if (hash == -1 && PyErr_Occurred()) return false;
   out = static_cast<std::uint64_t>(hash);
+  // CPython hashes -1 to -2, so -1 and -2 would compare equal; an item
+  // equal to -1 takes -1, which no hash ever is. Only items hashing to -2
+  // can equal -1, so the comparison runs for those alone.
+  if (hash == -2 && item_equals_minus_one(item)) out = static_cast<std::uint64_t>(-1);
   return true;
 }
 
