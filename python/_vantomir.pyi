@@ -176,6 +176,19 @@ def _cdist_into(
     score_multiplier: float = 1.0,
     pairwise: bool = False,
 ) -> None: ...
+def _metric_into(
+    out: Any,
+    queries: Iterable[Any],
+    choices: Iterable[Any],
+    scorer_name: str,
+    *,
+    score_cutoff: float | None = None,
+    score_multiplier: float = 1.0,
+    pairwise: bool = False,
+    weights: tuple[int, int, int] | None = None,
+    pad: bool = True,
+    prefix_weight: float = 0.1,
+) -> None: ...
 def _set_thread_cap(threads: int) -> int: ...
 def _call_workers(workers: int) -> int: ...
 def _concurrency() -> int: ...

@@ -64,6 +64,7 @@ Status register_all(PyObject* module) {
   // The package's entries into the batch routines (private names).
   if (Status s = frame::add_function(module, process::extract_plain_function()); !s) return s;
   if (Status s = frame::add_function(module, process::cdist_into_function()); !s) return s;
+  if (Status s = frame::add_function(module, process::metric_into_function()); !s) return s;
   if (Status s = add_functions(module, process::thread_functions()); !s) return s;
   for (frame::ClassSlot* slot : search::bm25_classes()) {
     if (Status s = frame::add_class(module, *slot); !s) return s;

@@ -20,6 +20,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import vantomir
+import vantomir.join
 from measure_oracles import utf8_distance
 from vantomir import cli
 from vantomir.cli import _progress, dedupe as dedupe_command
@@ -288,9 +289,12 @@ THIRD = ["Smith John", "Parker, Peter"]
 @pytest.mark.parametrize("out_fmt", ["csv", "jsonl"])
 @pytest.mark.parametrize(
     "options, joiner_kwargs, join_kwargs",
-    [([], {}, {}), (["--sparse-weight", 0, "-n", 2], {"sparse_weight": 0.0}, {"n": 2}),
-     (["--bm25-variant", "BM25T", "--cutoff", 0.01, "--rrf-k", 5], {"bm25_variant": "BM25T", "rrf_k": 5},
-      {"score_cutoff": 0.01})],
+    [([], {}, {}),
+     (["--scorer", "token_set_ratio", "--no-process", "--word-weight", 0, "-n", 2, "--cutoff", 60],
+      {"scorer": "token_set_ratio", "processor": None, "word_weight": 0.0}, {"n": 2, "score_cutoff": 60.0}),
+     (["--rank-fusion", "--sparse-weight", 0, "-n", 2], {"scorer": None, "sparse_weight": 0.0}, {"n": 2}),
+     (["--rank-fusion", "--bm25-variant", "BM25T", "--cutoff", 0.01, "--rrf-k", 5],
+      {"scorer": None, "bm25_variant": "BM25T", "rrf_k": 5}, {"score_cutoff": 0.01})],
 )
 def test_join_equals_multijoiner(tmp_path, capsys, out_fmt, options, joiner_kwargs, join_kwargs):
     a, a_lines = write_input(tmp_path, "people", "csv", PEOPLE, field="name",
@@ -300,16 +304,18 @@ def test_join_equals_multijoiner(tmp_path, capsys, out_fmt, options, joiner_kwar
     status, out, _ = run(["join", a, b, c, "--on", "name", "--on", "full", "--on", "who", "--format", out_fmt,
                           *options], capsys)
     assert status == 0
-    joiner = vantomir.MultiJoiner(dense_weight=0.0, **joiner_kwargs)
+    joiner = vantomir.join.MultiJoiner(dense_weight=0.0, **joiner_kwargs)
     for name, texts in (("people", PEOPLE), ("others", OTHERS), ("third", THIRD)):
         joiner.add_array(name, texts)
     lines = {"people": a_lines, "others": b_lines, "third": c_lines}
     expected = [(r["src_array"], lines[r["src_array"]][r["src_idx"]], r["src_text"], r["tgt_array"],
-                 lines[r["tgt_array"]][r["tgt_idx"]], r["tgt_text"], r["score"], r["text_score"], r["sparse_score"])
+                 None if r["tgt_idx"] is None else lines[r["tgt_array"]][r["tgt_idx"]], r["tgt_text"],
+                 r["score"], r["text_score"], r["sparse_score"])
                 for r in joiner.join(**join_kwargs)]
     rows = rows_of(out, out_fmt)
     text = (lambda v: v or None) if out_fmt == "csv" else (lambda v: v)
-    got = [(r["src_array"], int(r["src_line"]), text(r["src_text"]), r["tgt_array"], int(r["tgt_line"]),
+    line = lambda v: None if v in ("", None) else int(v)  # noqa: E731
+    got = [(r["src_array"], int(r["src_line"]), text(r["src_text"]), r["tgt_array"], line(r["tgt_line"]),
             text(r["tgt_text"]), number(r["score"]), number(r["text_score"]), number(r["sparse_score"]))
            for r in rows]
     assert sorted(got, key=repr) == sorted(expected, key=repr)
@@ -347,7 +353,7 @@ def test_a_limit_beyond_the_data_gives_everything(tmp_path, capsys, command):
 
 
 def _joined_everything():
-    joiner = vantomir.MultiJoiner(dense_weight=0.0)
+    joiner = vantomir.join.MultiJoiner(dense_weight=0.0)
     joiner.add_array("docs", DOCS)
     joiner.add_array("more", DOCS[:3])
     return joiner.join(n=len(DOCS))

@@ -9,6 +9,7 @@ at the limit.
 
 import json
 import logging
+import math
 import os
 import signal
 import subprocess
@@ -19,6 +20,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import _vantomir
+import vantomir.join
 
 # ---------------------------------------------------------------------------
 # fixtures
@@ -341,12 +343,12 @@ JOIN_ARRAYS = [
     ("right", {"texts": ["apple tart", "banana split", "cherry pie", None, "grapes", "apple"],
                "dense": [[0.9, 0.1], None, [0.0, 1.0], [1.0, 1.0], [0.3], [1.0, 0.0]]}),
     ("sparse only", {"sparse": [{1: 1.0}, {2: 1.0, 3: 1.0}, None, {9: 0.5}]}),
-    ("right", {"texts": ["second array under a taken name", "banana"]}),
+    ("more", {"texts": ["another array", "banana"]}),
 ]
 
 
 def native_join(arrays, settings, pair=None, **kwargs):
-    joiner = _vantomir.MultiJoiner(**settings)
+    joiner = vantomir.join.MultiJoiner(**settings)
     for name, fields in arrays:
         joiner.add_array(name, **fields)
     if pair is None:
@@ -362,6 +364,10 @@ def native_join(arrays, settings, pair=None, **kwargs):
         ({"sparse_weight": 0.0, "rrf_k": 10}, 3, None),
         ({"dense_weight": 2.0, "bm25_variant": "BM25T", "bm25_candidates": 2}, 4, 0.01),
         ({"text_weight": 0.0, "sparse_weight": 0.0, "dense_weight": 0.0}, 2, None),
+        ({"scorer": None}, 2, None),
+        ({"scorer": None, "sparse_weight": 0.0, "rrf_k": 10}, 3, None),
+        ({"scorer": None, "dense_weight": 2.0, "bm25_variant": "BM25T", "bm25_candidates": 2}, 4, 0.01),
+        ({"scorer": "token_set_ratio", "word_weight": 0.0}, 2, 60.0),
     ],
 )
 def test_join_equals_native(vd, client, npartitions, settings, n, score_cutoff):
@@ -411,6 +417,10 @@ def test_join_of_fewer_than_two_arrays(vd, client):
         (lambda vd: vd.join({"a": {"words": ["x"]}}), ValueError, "unknown fields"),
         (lambda vd: vd.join({"a": {"texts": "xyz"}}), TypeError, "not a single str"),
         (lambda vd: vd.join({"a": {"texts": ["x"]}}, rrf_k=-1), OverflowError, "."),
+        (lambda vd: vd.join([("a", {"texts": ["x"]}), ("a", {"texts": ["y"]})]), ValueError,
+         "already registered"),
+        (lambda vd: vd.join({"a": {"dense": [[math.nan]]}}), ValueError, "dense: element 0"),
+        (lambda vd: vd.join({"a": {"texts": ["x"]}}, scorer="nope"), ValueError, "unknown scorer"),
     ],
 )
 def test_bad_arguments(vd, call, error, message):

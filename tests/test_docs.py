@@ -140,7 +140,7 @@ def test_the_joiner_variant_default_is_okapi():
     # bm25_variant shows as ... in the signature: omitted and None must
     # behave as the documented "BM25Okapi".
     def rows(**kwargs):
-        joiner = vantomir.join.MultiJoiner(**kwargs)
+        joiner = vantomir.join.MultiJoiner(scorer=None, **kwargs)
         joiner.add_array("a", texts=["red apple", "green pear", "apple pie apple"])
         joiner.add_array("b", texts=["apple", "pear pear", "plum", "apple apple apple"])
         return joiner.join()

@@ -265,7 +265,7 @@ def test_search_names_are_the_extension_objects(name):
 
 def join_rows():
     joiner = join.MultiJoiner()
-    assert joiner.__class__ is v.MultiJoiner
+    assert isinstance(joiner, join.MultiJoiner) and joiner.settings["scorer"] == "WRatio"
     joiner.add_array("a", texts=["apple pie", None, "banana split"], dense=[[1.0, 0.0], None, [0.0, 1.0]])
     joiner.add_array("b", texts=["apple", "split banana"], dense=[[0.9, 0.1], [0.1, 0.9]])
     return joiner.join(n=2)

@@ -249,3 +249,64 @@ def test_without_a_cap_the_pool_starts_threads():
 def test_a_bad_environment_value_warns_and_is_ignored():
     threads, stderr = threads_after_big_matrix({"VANTOMIR_NUM_THREADS": "lots"})
     assert "VANTOMIR_NUM_THREADS='lots'" in stderr and "RuntimeWarning" in stderr
+
+
+# ---------------------------------------------------------------------------
+# the metric functions over rows and matrices (computed by the extension)
+
+from vantomir import distance as vd  # noqa: E402
+
+METRIC_FUNCTIONS = [getattr(getattr(vd, namespace), kind)
+                    for namespace in vd.__all__
+                    for kind in ("distance", "similarity", "normalized_distance",
+                                 "normalized_similarity")]
+METRIC_KWARGS = {"levenshtein": [{"weights": (1, 1, 2)}, {"weights": (3, 1, 1)}],
+                 "hamming": [{"pad": True}], "jaro_winkler": [{"prefix_weight": 0.25}]}
+SEQUENCE = st.one_of(st.text("abcé", max_size=7), st.binary(max_size=5),
+                     st.lists(st.sampled_from(["a", 1, "b"]), max_size=5))
+
+
+def metric_cutoff(function, fraction):
+    if fraction is None:
+        return None
+    integral = "normalized" not in function.__name__ and "jaro" not in function.__name__
+    return round(fraction * 6) if integral else fraction
+
+
+@settings(max_examples=120, deadline=None)
+@given(queries=st.lists(SEQUENCE, max_size=4), choices=st.lists(SEQUENCE, max_size=70),
+       function=st.sampled_from(METRIC_FUNCTIONS), fraction=st.one_of(st.none(), st.floats(0, 1)),
+       with_kwargs=st.booleans())
+def test_metric_matrices_are_the_scalar_calls(queries, choices, function, fraction, with_kwargs):
+    cutoff = metric_cutoff(function, fraction)
+    prefix = function.__name__.rsplit("_", 2 if "normalized" in function.__name__ else 1)[0]
+    kwargs = METRIC_KWARGS.get(prefix, [{}])[0] if with_kwargs else {}
+    own = {} if cutoff is None else {"score_cutoff": cutoff}
+    expected = [[float(function(q, c, **kwargs, **own)) for c in choices] for q in queries]
+    got = process.cdist(queries, choices, scorer=function, score_cutoff=cutoff, dtype="float64",
+                        **kwargs)
+    assert got.tolist() == (expected if choices else [[] for _ in queries])
+    pairs = list(zip(queries, choices))
+    assert process.cpdist([q for q, _ in pairs], [c for _, c in pairs], scorer=function,
+                          score_cutoff=cutoff, dtype="float64", **kwargs).tolist() == \
+        [float(function(q, c, **kwargs, **own)) for q, c in pairs]
+    for query in queries[:1]:
+        # extract ranks the row as the package ranks scalar scores: the
+        # oracle is the scorer called per choice.
+        scores = [function(query, c, **kwargs, **own) for c in choices]
+        ascending = function.__name__.endswith("distance")
+        kept = [i for i, s in enumerate(scores)
+                if cutoff is None or (s <= cutoff if ascending else s >= cutoff)]
+        kept.sort(key=lambda i: scores[i] if ascending else -scores[i])
+        found = process.extract(query, choices, scorer=function, limit=3, score_cutoff=cutoff,
+                                scorer_kwargs=kwargs)
+        assert found == [(choices[i], scores[i], i) for i in kept[:3]]
+        assert [type(s) for _, s, _ in found] == [type(scores[i]) for i in kept[:3]]
+
+
+def test_metric_errors_propagate():
+    for call in (lambda: process.cdist(["abc"], ["ab"] * 70, scorer=vd.Hamming.distance, pad=False),
+                 lambda: process.extract("abc", ["abc"] * 70 + ["ab"], scorer=vd.Hamming.distance,
+                                         scorer_kwargs={"pad": False})):
+        with pytest.raises(ValueError, match="Sequences are not the same length"):
+            call()

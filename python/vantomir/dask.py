@@ -13,8 +13,8 @@ that the answer is the one a single-process call gives on the same inputs:
 * ``cdist`` -- a lazy Dask array whose blocks are native score matrices.
 * ``search_many`` -- many queries against a BM25 or hybrid index that is
   shipped once to every worker; the queries are spread over the workers.
-* ``join`` -- a ``MultiJoiner`` join whose source elements are spread over
-  the workers; each worker rebuilds the target side from its arrays (a joiner
+* ``join`` -- a ``vantomir.join.MultiJoiner`` join (accurate by default)
+  whose source elements are spread over the workers; each worker rebuilds the target side from its arrays (a joiner
   does not pickle) and the rows come back in source order.
 
 A function runs on the client given as ``client``; without one, on Dask's
@@ -45,6 +45,7 @@ except ImportError:  # pragma: no cover - exercised in a subprocess
     )
 
 import _vantomir
+from vantomir import join as _join
 
 __all__ = ["extract", "extract_many", "cdist", "search_many", "join"]
 
@@ -522,12 +523,14 @@ def join(arrays, *, src=None, tgt=None, n=1, score_cutoff=None, npartitions=None
 
     ``arrays``: a mapping name → {"texts": ..., "sparse": ..., "dense": ...}
     (any of the three; the arguments of ``MultiJoiner.add_array``), or a list
-    of (name, mapping) pairs, in registration order.  ``settings`` are the
-    ``MultiJoiner`` constructor's keyword arguments.
+    of (name, mapping) pairs, in registration order; names must be distinct.
+    ``settings`` are the constructor's keyword arguments of
+    ``vantomir.join.MultiJoiner``, with its accurate defaults (a ``WRatio``
+    scored join); ``scorer=None`` gives the rank-fusion join.
 
     Without ``src`` and ``tgt``, every ordered pair of distinct arrays is
     joined as by ``MultiJoiner.join``; with both, the one pair as by
-    ``join_pair`` (the first array of each name).  Each source array is cut
+    ``join_pair``.  Each source array is cut
     into ``npartitions`` slices (default: twice the cluster's threads); a
     worker rebuilds the target array itself, since a joiner does not pickle.
     The rows come back in source order and equal those of the single-process
@@ -539,9 +542,14 @@ def join(arrays, *, src=None, tgt=None, n=1, score_cutoff=None, npartitions=None
     items = _array_items(arrays)
     # Refuse bad settings and arrays here, with the joiner's own messages,
     # rather than on a worker.
+    settings = _join.settings_with_defaults(settings)
+    _join._check_cutoff(score_cutoff)
     check = _vantomir.MultiJoiner(**settings)
+    names_seen = set()
     for name, fields in items:
+        _join.check_array(name, fields.get("sparse"), fields.get("dense"), names_seen)
         check.add_array(name, **fields)
+        names_seen.add(name)
     if src is not None:
         names = [name for name, _ in items]
         for wanted in (src, tgt):

@@ -292,6 +292,15 @@ def _ranked(
     scores in position order."""
     if scorer.native is not None:
         return _vantomir.extract(query, prepared, scorer.native, None, None, limit, score_cutoff)
+    metric = _native_metric(scorer)
+    if metric is not None and len(prepared) >= 64:
+        numpy: Any
+        try:
+            import numpy
+        except ImportError:
+            numpy = None
+        if numpy is not None:
+            return _metric_ranked(query, prepared, scorer, metric, limit, score_cutoff, numpy)
     own_cutoff = _scorer_cutoff(scorer, score_cutoff)
     function = scorer.function
     if own_cutoff is None:
@@ -313,6 +322,56 @@ def _ranked(
     # Both keep equal scores in position order.
     best = sorted(positions, key=key) if limit is None else heapq.nsmallest(limit, positions, key=key)
     return [(prepared[i], scores[i], i) for i in best]
+
+
+# The metric functions the extension also runs over whole rows and matrices,
+# on its threads, with the keyword arguments they take.
+_NATIVE_METRICS = frozenset(
+    f"{prefix}_{kind}" for prefix in _METRICS.values() for kind in _KINDS)
+_METRIC_KEYWORDS = frozenset(("weights", "pad", "prefix_weight"))
+
+
+def _native_metric(scorer: _Scorer) -> tuple[str, dict[str, Any]] | None:
+    """The extension's name of a metric scorer and its keyword arguments
+    (bound by ``scorer_kwargs``), or None when the scorer is called per pair."""
+    function: Any = scorer.function
+    keywords: dict[str, Any] = {}
+    if isinstance(function, functools.partial):
+        if function.args or not set(function.keywords) <= _METRIC_KEYWORDS:
+            return None
+        keywords = dict(function.keywords)
+        function = function.func
+    name = getattr(function, "__name__", None)
+    if name not in _NATIVE_METRICS or getattr(_vantomir, name, None) is not function:
+        return None
+    return name, keywords
+
+
+def _metric_ranked(
+    query: Any, prepared: Any, scorer: _Scorer, metric: tuple[str, dict[str, Any]],
+    limit: int | None, score_cutoff: Any, numpy: Any,
+) -> list[tuple[Any, Any, int]]:
+    """``_ranked`` for a metric scorer: the row computed by the extension on
+    its threads, then filtered and ranked as ``_ranked`` does."""
+    name, keywords = metric
+    row = numpy.empty(len(prepared), numpy.float64)
+    _vantomir._metric_into(row, [query], prepared, name,
+                           score_cutoff=_scorer_cutoff(scorer, score_cutoff), **keywords)
+    positions = numpy.arange(len(row))
+    if score_cutoff is not None:
+        positions = positions[row <= score_cutoff if scorer.ascending else row >= score_cutoff]
+    key = row[positions] if scorer.ascending else -row[positions]
+    if limit is not None and limit < len(positions):
+        # The limit-th key and every key up to it, ties included; then the
+        # stable order puts equal scores in position order.
+        threshold = key[numpy.argpartition(key, limit - 1)[:limit]].max()
+        kept = key <= threshold
+        positions, key = positions[kept], key[kept]
+    order = positions[numpy.argsort(key, kind="stable")]
+    if limit is not None:
+        order = order[:limit]
+    convert = int if scorer.integral else float
+    return [(prepared[i], convert(row[i]), int(i)) for i in order.tolist()]
 
 
 def _hint(score_hint: Any) -> None:
@@ -511,6 +570,19 @@ def _matrix(
                               processor=native_processor,
                               score_cutoff=score_cutoff,
                               score_multiplier=float(score_multiplier), pairwise=pairwise)
+        if target is not out:
+            out[...] = target
+        return out
+    metric = _native_metric(resolved)
+    if metric is not None:
+        name, keywords = metric
+        native = out.dtype.kind in "fiu" and out.dtype.itemsize in (
+            (4, 8) if out.dtype.kind == "f" else (1, 2, 4, 8)) and out.dtype.isnative
+        target = out if native else numpy.empty(shape, numpy.float64)
+        _vantomir._metric_into(target, queries, choices, name,
+                               score_cutoff=_scorer_cutoff(resolved, score_cutoff),
+                               score_multiplier=float(score_multiplier), pairwise=pairwise,
+                               **keywords)
         if target is not out:
             out[...] = target
         return out

@@ -7,6 +7,7 @@
 
 #include "algorithms/common.hpp"
 #include "distance/metric_kinds.hpp"
+#include "distance/batch_metric.hpp"
 #include "distance/metrics.hpp"
 
 namespace vantomir::distance {
@@ -40,5 +41,15 @@ struct Postfix {
 
 std::array<PyMethodDef*, 4> prefix_functions() { return EditKinds<Prefix>::functions(); }
 std::array<PyMethodDef*, 4> postfix_functions() { return EditKinds<Postfix>::functions(); }
+
+frame::Result<double> score_prefix(const MetricScorer& s, const types::Seq& a,
+    const types::Seq& b, std::optional<double> c) {
+  return EditKinds<Prefix>::score(s.kind, a, b, c);
+}
+
+frame::Result<double> score_postfix(const MetricScorer& s, const types::Seq& a,
+    const types::Seq& b, std::optional<double> c) {
+  return EditKinds<Postfix>::score(s.kind, a, b, c);
+}
 
 }  // namespace vantomir::distance

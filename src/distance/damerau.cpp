@@ -8,6 +8,7 @@
 #include "algorithms/damerau_levenshtein.hpp"
 #include "algorithms/osa.hpp"
 #include "distance/metric_kinds.hpp"
+#include "distance/batch_metric.hpp"
 #include "distance/metrics.hpp"
 
 namespace vantomir::distance {
@@ -42,6 +43,16 @@ struct DamerauLevenshtein {
 std::array<PyMethodDef*, 4> osa_functions() { return EditKinds<Osa>::functions(); }
 std::array<PyMethodDef*, 4> damerau_levenshtein_functions() {
   return EditKinds<DamerauLevenshtein>::functions();
+}
+
+frame::Result<double> score_osa(const MetricScorer& s, const types::Seq& a,
+    const types::Seq& b, std::optional<double> c) {
+  return EditKinds<Osa>::score(s.kind, a, b, c);
+}
+
+frame::Result<double> score_damerau_levenshtein(const MetricScorer& s, const types::Seq& a,
+    const types::Seq& b, std::optional<double> c) {
+  return EditKinds<DamerauLevenshtein>::score(s.kind, a, b, c);
 }
 
 }  // namespace vantomir::distance

@@ -8,6 +8,7 @@
 
 #include "algorithms/hamming.hpp"
 #include "distance/metric_kinds.hpp"
+#include "distance/batch_metric.hpp"
 #include "distance/metrics.hpp"
 
 namespace vantomir::distance {
@@ -35,5 +36,10 @@ struct Hamming {
 }  // namespace
 
 std::array<PyMethodDef*, 4> hamming_functions() { return EditKinds<Hamming, bool>::functions(); }
+
+frame::Result<double> score_hamming(const MetricScorer& s, const types::Seq& a,
+    const types::Seq& b, std::optional<double> c) {
+  return EditKinds<Hamming, bool>::score(s.kind, a, b, s.pad, c);
+}
 
 }  // namespace vantomir::distance

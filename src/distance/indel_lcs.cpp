@@ -5,6 +5,7 @@
 #include "algorithms/indel.hpp"
 #include "algorithms/lcs.hpp"
 #include "distance/metric_kinds.hpp"
+#include "distance/batch_metric.hpp"
 #include "distance/metrics.hpp"
 
 namespace vantomir::distance {
@@ -48,5 +49,15 @@ struct LcsSeq {
 
 std::array<PyMethodDef*, 4> indel_functions() { return EditKinds<Indel>::functions(); }
 std::array<PyMethodDef*, 4> lcs_seq_functions() { return EditKinds<LcsSeq>::functions(); }
+
+frame::Result<double> score_indel(const MetricScorer& s, const types::Seq& a,
+    const types::Seq& b, std::optional<double> c) {
+  return EditKinds<Indel>::score(s.kind, a, b, c);
+}
+
+frame::Result<double> score_lcs_seq(const MetricScorer& s, const types::Seq& a,
+    const types::Seq& b, std::optional<double> c) {
+  return EditKinds<LcsSeq>::score(s.kind, a, b, c);
+}
 
 }  // namespace vantomir::distance

@@ -3,6 +3,7 @@
 
 #include "algorithms/jaro.hpp"
 #include "distance/metric_kinds.hpp"
+#include "distance/batch_metric.hpp"
 #include "distance/metrics.hpp"
 
 namespace vantomir::distance {
@@ -33,6 +34,16 @@ struct JaroWinkler {
 std::array<PyMethodDef*, 4> jaro_functions() { return SimilarityKinds<Jaro>::functions(); }
 std::array<PyMethodDef*, 4> jaro_winkler_functions() {
   return SimilarityKinds<JaroWinkler, double>::functions();
+}
+
+frame::Result<double> score_jaro(const MetricScorer& s, const types::Seq& a,
+    const types::Seq& b, std::optional<double> c) {
+  return SimilarityKinds<Jaro>::score(s.kind, a, b, c);
+}
+
+frame::Result<double> score_jaro_winkler(const MetricScorer& s, const types::Seq& a,
+    const types::Seq& b, std::optional<double> c) {
+  return SimilarityKinds<JaroWinkler, double>::score(s.kind, a, b, s.prefix_weight, c);
 }
 
 }  // namespace vantomir::distance

@@ -17,6 +17,7 @@
 
 #include "algorithms/levenshtein.hpp"
 #include "distance/metric_kinds.hpp"
+#include "distance/batch_metric.hpp"
 #include "distance/metrics.hpp"
 
 namespace vantomir::distance {
@@ -70,6 +71,11 @@ struct Levenshtein {
 
 std::array<PyMethodDef*, 4> levenshtein_functions() {
   return EditKinds<Levenshtein, OptionalWeights>::functions();
+}
+
+frame::Result<double> score_levenshtein(const MetricScorer& s, const types::Seq& a,
+    const types::Seq& b, std::optional<double> c) {
+  return EditKinds<Levenshtein, OptionalWeights>::score(s.kind, a, b, s.weights, c);
 }
 
 }  // namespace vantomir::distance

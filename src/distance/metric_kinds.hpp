@@ -85,6 +85,8 @@ std::array<PyMethodDef*, 4> kind_functions() {
   };
 }
 
+enum class MetricKind : unsigned char { distance, similarity, normalized_distance, normalized_similarity };
+
 template <class Metric, class... Extra>
 struct EditKinds {
   using IntCutoff = std::optional<std::uint64_t>;
@@ -105,60 +107,109 @@ struct EditKinds {
     }
   }
 
+  // Each kind on two sequences of one width, then as a Python function.
+  template <class Span>
+  static Result<std::uint64_t> distance_of(Span a, Span b, const Extra&... extra,
+                                           IntCutoff cutoff) {
+    if (auto error = check(a.size(), b.size(), extra...)) return *std::move(error);
+    const std::uint64_t bound = cutoff ? *cutoff : kUnbounded;
+    const std::uint64_t d = Metric::distance(a, b, bound, extra...);
+    if (cutoff && d > *cutoff) return *cutoff + 1;
+    return d;
+  }
+
   static Result<std::uint64_t> distance(Object s1, Object s2, Extra... extra,
                                         OptionalObject processor, IntCutoff cutoff) {
     return types::score_pair<std::uint64_t>(
-        s1, s2, processor, 0, [&](auto a, auto b) -> Result<std::uint64_t> {
-          if (auto error = check(a.size(), b.size(), extra...)) return *std::move(error);
-          const std::uint64_t bound = cutoff ? *cutoff : kUnbounded;
-          const std::uint64_t d = Metric::distance(a, b, bound, extra...);
-          if (cutoff && d > *cutoff) return *cutoff + 1;
-          return d;
-        });
+        s1, s2, processor, 0,
+        [&](auto a, auto b) -> Result<std::uint64_t> { return distance_of(a, b, extra..., cutoff); });
+  }
+
+  template <class Span>
+  static Result<std::uint64_t> similarity_of(Span a, Span b, const Extra&... extra,
+                                             IntCutoff cutoff) {
+    if (auto error = check(a.size(), b.size(), extra...)) return *std::move(error);
+    const std::uint64_t maximum = Metric::maximum(a.size(), b.size(), extra...);
+    if (cutoff && *cutoff > maximum) return std::uint64_t{0};
+    const std::uint64_t bound = cutoff ? maximum - *cutoff : kUnbounded;
+    const std::uint64_t d = Metric::distance(a, b, bound, extra...);
+    if (d > bound) return std::uint64_t{0};
+    return d < maximum ? maximum - d : 0;
   }
 
   static Result<std::uint64_t> similarity(Object s1, Object s2, Extra... extra,
                                           OptionalObject processor, IntCutoff cutoff) {
     return types::score_pair<std::uint64_t>(
-        s1, s2, processor, 0, [&](auto a, auto b) -> Result<std::uint64_t> {
-          if (auto error = check(a.size(), b.size(), extra...)) return *std::move(error);
-          const std::uint64_t maximum = Metric::maximum(a.size(), b.size(), extra...);
-          if (cutoff && *cutoff > maximum) return std::uint64_t{0};
-          const std::uint64_t bound = cutoff ? maximum - *cutoff : kUnbounded;
-          const std::uint64_t d = Metric::distance(a, b, bound, extra...);
-          if (d > bound) return std::uint64_t{0};
-          return d < maximum ? maximum - d : 0;
-        });
+        s1, s2, processor, 0,
+        [&](auto a, auto b) -> Result<std::uint64_t> { return similarity_of(a, b, extra..., cutoff); });
+  }
+
+  template <class Span>
+  static Result<double> normalized_distance_of(Span a, Span b, const Extra&... extra,
+                                               FloatCutoff cutoff) {
+    if (auto error = check(a.size(), b.size(), extra...)) return *std::move(error);
+    const std::uint64_t maximum = Metric::maximum(a.size(), b.size(), extra...);
+    const std::uint64_t bound =
+        cutoff ? bound_for_normalized_distance(*cutoff, maximum) : kUnbounded;
+    const std::uint64_t d = Metric::distance(a, b, bound, extra...);
+    if (d > bound) return 1.0;
+    const double x = normalized(d, maximum);
+    return cutoff && x > *cutoff ? 1.0 : x;
   }
 
   static Result<double> normalized_distance(Object s1, Object s2, Extra... extra,
                                             OptionalObject processor, FloatCutoff cutoff) {
     return types::score_pair<double>(
-        s1, s2, processor, 1.0, [&](auto a, auto b) -> Result<double> {
-          if (auto error = check(a.size(), b.size(), extra...)) return *std::move(error);
-          const std::uint64_t maximum = Metric::maximum(a.size(), b.size(), extra...);
-          const std::uint64_t bound =
-              cutoff ? bound_for_normalized_distance(*cutoff, maximum) : kUnbounded;
-          const std::uint64_t d = Metric::distance(a, b, bound, extra...);
-          if (d > bound) return 1.0;
-          const double x = normalized(d, maximum);
-          return cutoff && x > *cutoff ? 1.0 : x;
-        });
+        s1, s2, processor, 1.0,
+        [&](auto a, auto b) -> Result<double> { return normalized_distance_of(a, b, extra..., cutoff); });
+  }
+
+  template <class Span>
+  static Result<double> normalized_similarity_of(Span a, Span b, const Extra&... extra,
+                                                 FloatCutoff cutoff) {
+    if (auto error = check(a.size(), b.size(), extra...)) return *std::move(error);
+    const std::uint64_t maximum = Metric::maximum(a.size(), b.size(), extra...);
+    const std::uint64_t bound =
+        cutoff ? bound_for_normalized_similarity(*cutoff, maximum) : kUnbounded;
+    const std::uint64_t d = Metric::distance(a, b, bound, extra...);
+    if (d > bound) return 0.0;
+    const double y = maximum == 0 ? 1.0 : 1.0 - normalized(d, maximum);
+    return cutoff && y < *cutoff ? 0.0 : y;
   }
 
   static Result<double> normalized_similarity(Object s1, Object s2, Extra... extra,
                                               OptionalObject processor, FloatCutoff cutoff) {
     return types::score_pair<double>(
         s1, s2, processor, 0.0, [&](auto a, auto b) -> Result<double> {
-          if (auto error = check(a.size(), b.size(), extra...)) return *std::move(error);
-          const std::uint64_t maximum = Metric::maximum(a.size(), b.size(), extra...);
-          const std::uint64_t bound =
-              cutoff ? bound_for_normalized_similarity(*cutoff, maximum) : kUnbounded;
-          const std::uint64_t d = Metric::distance(a, b, bound, extra...);
-          if (d > bound) return 0.0;
-          const double y = maximum == 0 ? 1.0 : 1.0 - normalized(d, maximum);
-          return cutoff && y < *cutoff ? 0.0 : y;
+          return normalized_similarity_of(a, b, extra..., cutoff);
         });
+  }
+
+  // One kind on two converted sequences, as the batch routines score a
+  // pair (no missing values here; an integer kind's cutoff is a whole
+  // number, given as a double).
+  static Result<double> score(MetricKind kind, const types::Seq& s1, const types::Seq& s2,
+                              const Extra&... extra, FloatCutoff cutoff) {
+    return types::with_common_width(s1, s2, [&](auto a, auto b) -> Result<double> {
+      const IntCutoff whole =
+          cutoff ? IntCutoff(static_cast<std::uint64_t>(std::max(*cutoff, 0.0))) : std::nullopt;
+      switch (kind) {
+        case MetricKind::distance: {
+          Result<std::uint64_t> d = distance_of(a, b, extra..., whole);
+          if (!d) return std::move(d).error();
+          return static_cast<double>(*d);
+        }
+        case MetricKind::similarity: {
+          Result<std::uint64_t> d = similarity_of(a, b, extra..., whole);
+          if (!d) return std::move(d).error();
+          return static_cast<double>(*d);
+        }
+        case MetricKind::normalized_distance: return normalized_distance_of(a, b, extra..., cutoff);
+        case MetricKind::normalized_similarity:
+          return normalized_similarity_of(a, b, extra..., cutoff);
+      }
+      return 0.0;
+    });
   }
 
   static std::array<PyMethodDef*, 4> functions() { return kind_functions<Metric, EditKinds>(); }
@@ -196,6 +247,19 @@ struct SimilarityKinds {
                                               OptionalObject processor, FloatCutoff cutoff) {
     return types::score_pair<double>(s1, s2, processor, 0.0, [&](auto a, auto b) -> double {
       const double j = Metric::similarity(a, b, extra...);
+      return cutoff && j < *cutoff ? 0.0 : j;
+    });
+  }
+
+  // One kind on two converted sequences, as the batch routines score a pair.
+  static Result<double> score(MetricKind kind, const types::Seq& s1, const types::Seq& s2,
+                              const Extra&... extra, FloatCutoff cutoff) {
+    return types::with_common_width(s1, s2, [&](auto a, auto b) -> Result<double> {
+      const double j = Metric::similarity(a, b, extra...);
+      if (kind == MetricKind::distance || kind == MetricKind::normalized_distance) {
+        const double x = 1.0 - j;
+        return cutoff && x > *cutoff ? 1.0 : x;
+      }
       return cutoff && j < *cutoff ? 0.0 : j;
     });
   }

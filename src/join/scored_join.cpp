@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,13 @@ constexpr std::uint64_t kPostingsPerCandidate = 64;
 // Jaro-Winkler similarity on (prefix weight 0.1).
 constexpr double kWordMatch = 0.9;
 constexpr double kPrefixWeight = 0.1;
+
+// The word similarity of two different words: Jaro-Winkler when it
+// reaches kWordMatch, at least kWordMatch for an abbreviation, else 0.
+double matched(double jaro_winkler, bool abbreviation) {
+  if (abbreviation) return std::max(jaro_winkler, kWordMatch);
+  return jaro_winkler >= kWordMatch ? jaro_winkler : 0.0;
+}
 
 struct Ranked {
   double score;
@@ -60,8 +68,35 @@ struct Word {
   std::uint32_t term;
   double weight;
   bool ascii;
+  std::uint64_t mask;  // letter_mask of the spelling
   std::uint64_t spelling_end;
 };
+
+// A bit per byte value modulo 64: a byte whose bit is clear in a word's
+// mask does not occur in the word.
+std::uint64_t letter_mask(std::string_view word) {
+  std::uint64_t mask = 0;
+  for (const char c : word) mask |= std::uint64_t{1} << (static_cast<unsigned char>(c) & 63);
+  return mask;
+}
+
+std::size_t letters_in(std::string_view word, std::uint64_t mask) {
+  std::size_t count = 0;
+  for (const char c : word) count += (mask >> (static_cast<unsigned char>(c) & 63)) & 1;
+  return count;
+}
+
+// Whether two ASCII words can reach the Jaro-Winkler similarity of a word
+// match: the letters of each that occur in the other bound the matching
+// characters, hence Jaro, hence Jaro-Winkler (at most 0.6 j + 0.4).
+bool may_match(std::string_view a, std::uint64_t mask_a, std::string_view b,
+               std::uint64_t mask_b) {
+  const double m = static_cast<double>(std::min(letters_in(a, mask_b), letters_in(b, mask_a)));
+  if (m == 0.0) return false;
+  const double jaro = (m / static_cast<double>(a.size()) + m / static_cast<double>(b.size()) + 1.0) / 3.0;
+  const double bound = jaro < 0.7 ? jaro : 0.6 * jaro + 0.4;
+  return bound >= kWordMatch - 1e-12;
+}
 
 double sparse_dot(std::span<const SparseEntry> a, std::span<const SparseEntry> b) {
   float dot = 0.0f;
@@ -124,6 +159,7 @@ struct ScoredJoin::State {
   std::vector<std::uint64_t> word_ends;
   std::vector<std::pair<std::uint32_t, double>> target_words;
   std::vector<std::uint8_t> term_ascii;
+  std::vector<std::uint64_t> term_masks;
   std::vector<double> sparse_norms;
   std::vector<double> dense_norms;
 
@@ -159,8 +195,10 @@ struct ScoredJoin::State {
 
   void build_target_words() {
     term_ascii.resize(words->num_terms());
+    term_masks.resize(words->num_terms());
     for (std::uint32_t t = 0; t < words->num_terms(); ++t) {
       const std::string_view spelling = words->spelling(t);
+      term_masks[t] = letter_mask(spelling);
       term_ascii[t] = std::all_of(spelling.begin(), spelling.end(),
                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     }
@@ -220,7 +258,7 @@ class Worker {
   void word_candidates();
   void gram_candidates(std::size_t s);
   void vector_candidates(std::size_t s, bool sparse);
-  double text_score(const process::PreparedQuery& query, std::uint32_t t);
+  double fuzzy_score(const process::PreparedQuery& query, std::uint32_t t, double cutoff);
   double soft_words(std::uint32_t t);
   double word_similarity(const Word& word, std::size_t index, std::uint32_t term);
 
@@ -239,6 +277,17 @@ class Worker {
   std::vector<std::uint32_t> points_a_;
   std::vector<std::uint32_t> points_b_;
   std::vector<std::pair<Ranked, ChannelScores>> scored_;
+  // A candidate before the scorer: its word score (0-100), the weighted
+  // vector channels and the score it would have with a perfect fuzzy score.
+  struct Pending {
+    std::uint32_t tgt;
+    double words;
+    double rest;
+    double bound;
+    ChannelScores raw;
+  };
+  std::vector<Pending> pending_;
+  std::vector<double> floor_heap_;  // the best n scores so far, least on top
 };
 
 // The source's distinct words in order of first occurrence, with weights
@@ -259,7 +308,7 @@ void Worker::source_words(std::size_t s) {
     sum += idf * idf;
     const bool ascii = std::all_of(term.begin(), term.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    words_.push_back({id, idf, ascii, spellings_.size()});
+    words_.push_back({id, idf, ascii, letter_mask(term), spellings_.size()});
   });
   const double norm = std::sqrt(sum);
   for (Word& w : words_) w.weight /= norm;
@@ -365,25 +414,32 @@ double Worker::word_similarity(const Word& word, std::size_t index, std::uint32_
   const std::uint64_t begin = index == 0 ? 0 : words_[index - 1].spelling_end;
   const std::string_view a = std::string_view(spellings_).substr(begin, word.spelling_end - begin);
   const std::string_view b = state_.words->spelling(term);
-  // Jaro-Winkler reaches 0.9 only when the shorter word has at least half
-  // the length of the longer (in bytes, a bound as loose as needed).
-  if (std::min(a.size(), b.size()) * 4 < std::max(a.size(), b.size())) return 0.0;
-  double similarity;
+  // One word a prefix of the other, of three characters or more, is an
+  // abbreviation ("corp", "corporation"): a match of at least 0.9.  Bytes
+  // of UTF-8 are a prefix exactly when the characters are.
+  const bool prefix = a.starts_with(b) || b.starts_with(a);
   if (word.ascii && state_.term_ascii[term]) {
+    const std::size_t shorter = std::min(a.size(), b.size());
+    const std::size_t longer = std::max(a.size(), b.size());
+    // Jaro-Winkler reaches 0.9 only when the shorter word has at least
+    // half the length of the longer, and enough letters in common.
+    if (shorter * 2 < longer || !may_match(a, word.mask, b, state_.term_masks[term])) {
+      return prefix && shorter >= 3 ? kWordMatch : 0.0;
+    }
     const auto bytes = [](std::string_view text) {
       return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
                                            text.size());
     };
-    if (std::min(a.size(), b.size()) * 2 < std::max(a.size(), b.size())) return 0.0;
-    similarity = algorithms::jaro_winkler(bytes(a), bytes(b), kPrefixWeight);
-  } else {
-    decode_code_points(a, points_a_);
-    decode_code_points(b, points_b_);
-    similarity = algorithms::jaro_winkler(std::span<const std::uint32_t>(points_a_),
-                                          std::span<const std::uint32_t>(points_b_),
-                                          kPrefixWeight);
+    return matched(algorithms::jaro_winkler(bytes(a), bytes(b), kPrefixWeight),
+                   prefix && shorter >= 3);
   }
-  return similarity >= kWordMatch ? similarity : 0.0;
+  decode_code_points(a, points_a_);
+  decode_code_points(b, points_b_);
+  const bool abbreviation = prefix && std::min(points_a_.size(), points_b_.size()) >= 3;
+  return matched(algorithms::jaro_winkler(std::span<const std::uint32_t>(points_a_),
+                                          std::span<const std::uint32_t>(points_b_),
+                                          kPrefixWeight),
+                 abbreviation);
 }
 
 double Worker::soft_words(std::uint32_t t) {
@@ -400,25 +456,19 @@ double Worker::soft_words(std::uint32_t t) {
   return std::min(total, 1.0);
 }
 
-double Worker::text_score(const process::PreparedQuery& query, std::uint32_t t) {
+double Worker::fuzzy_score(const process::PreparedQuery& query, std::uint32_t t, double cutoff) {
   const ProcessedTexts& texts = state_.target_texts;
-  if (!texts.usable(t)) return 0.0;
-  double fuzzy;
   if (texts.ascii(t)) {
     const std::string_view text = texts.text(t);
-    fuzzy = process::score_choice(
+    return process::score_choice(
         *state_.settings.scorer, query,
         process::Element::of_bytes({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
                                    true),
-        0.0);
-  } else {
-    const types::Seq seq(texts.code_points(t));
-    fuzzy = process::score_choice(*state_.settings.scorer, query, process::Element::of_seq(seq),
-                                  0.0);
+        cutoff);
   }
-  const double beta = state_.settings.word_weight;
-  if (beta <= 0.0) return fuzzy;
-  return (1.0 - beta) * fuzzy + beta * 100.0 * soft_words(t);
+  const types::Seq seq(texts.code_points(t));
+  return process::score_choice(*state_.settings.scorer, query, process::Element::of_seq(seq),
+                               cutoff);
 }
 
 void Worker::join(std::size_t s, std::vector<JoinRow>& out) {
@@ -470,31 +520,71 @@ void Worker::join(std::size_t s, std::vector<JoinRow>& out) {
   const double source_sparse_norm = sparse_on ? norm_of(source.sparse(s)) : 0.0;
   const double source_dense_norm = dense_on ? norm_of(source.dense(s)) : 0.0;
 
-  std::vector<std::pair<Ranked, ChannelScores>>& scored = scored_;
-  scored.clear();
+  // First the cheap parts of every candidate's score: the vector channels
+  // and the word score, which bound the score the scorer can give.
+  const double beta = settings.word_weight;
+  const bool text_counts = text_on && beta < 1.0;
+  pending_.clear();
   for (const std::uint32_t t : candidates_) {
-    ChannelScores raw;
-    double sum = 0.0;
-    if (text_on) {
-      raw.text = text_score(query, t);
-      sum += settings.text_weight * raw.text / 100.0;
-    }
+    Pending p{t, 0.0, 0.0, 0.0, {}};
     if (sparse_on && state_.target.has_sparse(t)) {
-      raw.sparse = sparse_dot(source.sparse(s), state_.target.sparse(t));
-      sum += settings.sparse_weight *
-             clipped_cosine(raw.sparse, source_sparse_norm, state_.sparse_norms[t]);
+      p.raw.sparse = sparse_dot(source.sparse(s), state_.target.sparse(t));
+      p.rest += settings.sparse_weight *
+                clipped_cosine(p.raw.sparse, source_sparse_norm, state_.sparse_norms[t]);
     }
     if (dense_on && state_.target.has_dense(t)) {
-      raw.dense = dense_dot(source.dense(s), state_.target.dense(t));
-      sum += settings.dense_weight *
-             clipped_cosine(raw.dense, source_dense_norm, state_.dense_norms[t]);
+      p.raw.dense = dense_dot(source.dense(s), state_.target.dense(t));
+      p.rest += settings.dense_weight *
+                clipped_cosine(p.raw.dense, source_dense_norm, state_.dense_norms[t]);
     }
-    const double score = 100.0 * sum / total;
-    if (state_.cutoff && !(score >= *state_.cutoff)) continue;
-    scored.push_back({{score, t}, raw});
+    double best_text = 0.0;
+    if (text_on && state_.target_texts.usable(t)) {
+      p.words = beta > 0.0 ? 100.0 * soft_words(t) : 0.0;
+      best_text = (1.0 - beta) * 100.0 + beta * p.words;
+    }
+    p.bound = (settings.text_weight * best_text + 100.0 * p.rest) / total;
+    pending_.push_back(p);
   }
   for (const std::uint32_t t : candidates_) flags_[t] = 0;
   candidates_.clear();
+  std::sort(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) {
+    return a.bound != b.bound ? a.bound > b.bound : a.tgt < b.tgt;
+  });
+
+  // Then the scorer, best bounds first.  A candidate that cannot reach the
+  // n-th best score so far (or the cutoff) is left out, and the scorer is
+  // told the least score that could still make a row, so that it can stop
+  // early; rows come out as if every candidate had been scored.
+  std::vector<std::pair<Ranked, ChannelScores>>& scored = scored_;
+  scored.clear();
+  floor_heap_.clear();
+  const auto heap_order = std::greater<double>();
+  for (Pending& p : pending_) {
+    double floor = state_.cutoff ? *state_.cutoff : -HUGE_VAL;
+    if (floor_heap_.size() == state_.n) floor = std::max(floor, floor_heap_.front());
+    if (p.bound < floor) break;
+    if (text_on && state_.target_texts.usable(p.tgt)) {
+      double fuzzy = 0.0;
+      if (text_counts) {
+        const double text_needed = (floor * total - 100.0 * p.rest) / settings.text_weight;
+        const double needed = (text_needed - beta * p.words) / (1.0 - beta) - 1e-6;
+        fuzzy = fuzzy_score(query, p.tgt, std::isfinite(needed) && needed > 0.0 ? needed : 0.0);
+      }
+      p.raw.text = (1.0 - beta) * fuzzy + beta * p.words;
+    }
+    // Written so that the text channel alone gives its own score exactly.
+    const double score = (settings.text_weight * p.raw.text + 100.0 * p.rest) / total;
+    if (!(score >= floor)) continue;
+    scored.push_back({{score, p.tgt}, p.raw});
+    if (floor_heap_.size() < state_.n) {
+      floor_heap_.push_back(score);
+      std::push_heap(floor_heap_.begin(), floor_heap_.end(), heap_order);
+    } else if (score > floor_heap_.front()) {
+      std::pop_heap(floor_heap_.begin(), floor_heap_.end(), heap_order);
+      floor_heap_.back() = score;
+      std::push_heap(floor_heap_.begin(), floor_heap_.end(), heap_order);
+    }
+  }
 
   const auto keep = static_cast<std::size_t>(std::min<std::uint64_t>(state_.n, scored.size()));
   std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(keep),

@@ -15,6 +15,8 @@ PyMethodDef* cdist_function();
 PyMethodDef* extract_plain_function();
 // _cdist_into: cdist and its pairwise form into a caller's buffer
 PyMethodDef* cdist_into_function();
+// _metric_into: the metric functions over a matrix, into a caller's buffer
+PyMethodDef* metric_into_function();
 // _set_thread_cap, _call_workers, _concurrency
 std::array<PyMethodDef*, 3> thread_functions();
 

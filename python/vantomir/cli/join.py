@@ -8,11 +8,13 @@ and each source record gets its best target records with their scores.
 from __future__ import annotations
 
 import argparse
+import math
 import os
 from collections.abc import Mapping
 from typing import Any
 
 import vantomir
+import vantomir.join
 
 from ._io import Output, Table, UsageError, read_table
 from ._progress import Progress
@@ -23,6 +25,10 @@ COLUMNS = ["src_array", "src_line", "src_text", "tgt_array", "tgt_line", "tgt_te
 VARIANTS = ("BM25Okapi", "BM25L", "BM25Plus", "BM25T")
 
 
+SCORERS = ("WRatio", "QRatio", "ratio", "partial_ratio", "token_sort_ratio", "token_set_ratio",
+           "token_ratio", "partial_token_sort_ratio", "partial_token_set_ratio", "partial_token_ratio")
+
+
 def add_parser(commands, parents) -> None:
     parser = commands.add_parser(
         "join",
@@ -30,11 +36,15 @@ def add_parser(commands, parents) -> None:
         help="fuzzy join of two or more CSV or JSON lines files",
         description="Join the records of two or more files on the texts of a named column. Every "
                     "ordered pair of files is joined (--source restricts the source side); for each "
-                    "source record the N best target records are written with the fused score and the "
-                    "scores of the text channel (BM25 hits re-ranked by fuzzy similarity) and the "
-                    "sparse channel (here BM25, since files carry no sparse vectors). The other "
+                    "source record the N best target records are written with their score, 0 to 100 "
+                    "(the scorer's similarity of the two texts after default_process, blended with an "
+                    "idf-weighted word score). Candidates come from shared words and shared character "
+                    "trigrams, so a typo does not hide a record. A source record without a match "
+                    "(none above --cutoff) is written once with empty target fields. The other "
                     "columns of both records follow, as src.COLUMN and tgt.COLUMN (CSV) or as "
-                    "src_record and tgt_record (JSON lines).",
+                    "src_record and tgt_record (JSON lines). --rank-fusion gives the join of "
+                    "vantomir.MultiJoiner's defaults instead: BM25 hits re-ranked by fuzzy "
+                    "similarity, channels fused by Reciprocal Rank Fusion, rows padded to N.",
     )
     parser.add_argument("files", metavar="FILE", nargs="+", help="input files (at least two)")
     parser.add_argument("--on", action="append", metavar="COLUMN", required=True,
@@ -44,22 +54,76 @@ def add_parser(commands, parents) -> None:
     parser.add_argument("--source", metavar="NAME", help="join only from this array to the others")
     parser.add_argument("-n", "--limit", type=_non_negative, default=1, metavar="N",
                         help="best target records per source record (default: 1)")
-    parser.add_argument("--cutoff", type=float, metavar="SCORE",
-                        help="drop matches whose fused score is below SCORE (a positive cutoff also "
-                             "drops the zero-score rows that otherwise fill up N)")
-    parser.add_argument("--text-weight", type=float, default=1.0, help="text channel weight (default: 1.0)")
-    parser.add_argument("--sparse-weight", type=float, default=1.0,
-                        help="sparse (BM25) channel weight; 0 makes the score the fuzzy similarity "
-                             "(0-1) of the text channel alone (default: 1.0)")
+    parser.add_argument("--cutoff", type=_score, metavar="SCORE",
+                        help="drop matches whose score is below SCORE (0-100; with --rank-fusion the "
+                             "fused score, and a positive cutoff also drops the padding rows)")
+    parser.add_argument("--scorer", choices=SCORERS, default="WRatio", type=_scorer_name,
+                        help="fuzzy scorer of the texts: WRatio for names and records (default), "
+                             "token_set_ratio when one side adds words, partial_ratio when one text "
+                             "is inside the other, ratio for single words")
+    parser.add_argument("--no-process", action="store_true",
+                        help="compare the texts as they are (default: default_process: lower case, "
+                             "letters and digits only)")
+    parser.add_argument("--word-weight", type=_unit, default=0.5, metavar="W",
+                        help="share of the idf-weighted word score in the score, 0 to 1 (default: 0.5; "
+                             "0 for single words)")
+    parser.add_argument("--ngram", type=int, choices=(0, 1, 2, 3), default=3,
+                        help="length of the character n-grams that give candidates; 0: shared words "
+                             "only (default: 3)")
+    parser.add_argument("--candidates", type=_non_negative, metavar="N",
+                        help="candidates per source record from each of words and n-grams (default: "
+                             "50); with --rank-fusion, BM25 hits re-ranked by fuzzy similarity "
+                             "(default: 100)")
+    parser.add_argument("--rank-fusion", action="store_true",
+                        help="the rank-fusion join (the defaults of vantomir.MultiJoiner); the "
+                             "options below apply to it")
+    parser.add_argument("--text-weight", type=_weight, default=1.0,
+                        help="text channel weight (default: 1.0)")
+    parser.add_argument("--sparse-weight", type=_weight, default=1.0,
+                        help="with --rank-fusion: sparse (BM25) channel weight; 0 makes the score the "
+                             "fuzzy similarity (0-1) of the text channel alone (default: 1.0)")
     parser.add_argument("--bm25-variant", choices=VARIANTS, default="BM25Okapi",
-                        help="BM25 weighting of the text index (default: BM25Okapi)")
+                        help="BM25 weighting of the word index (default: BM25Okapi)")
     parser.add_argument("--k1", type=float, default=1.5, help="BM25 k1 (default: 1.5)")
     parser.add_argument("-b", type=float, default=0.75, help="BM25 b (default: 0.75)")
     parser.add_argument("--rrf-k", type=_non_negative, default=60, metavar="K",
-                        help="Reciprocal Rank Fusion constant (default: 60)")
-    parser.add_argument("--candidates", type=_non_negative, default=100, metavar="N",
-                        help="BM25 hits re-ranked by fuzzy similarity (default: 100)")
+                        help="with --rank-fusion: Reciprocal Rank Fusion constant (default: 60)")
     parser.set_defaults(run=run)
+
+
+def _scorer_name(text: str) -> str:
+    for name in SCORERS:
+        if name.lower() == text.lower().removeprefix("fuzz_"):
+            return name
+    return text  # argparse names the choices
+
+
+def _number(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
+    if not math.isfinite(value):
+        raise argparse.ArgumentTypeError(f"not a finite number: {text!r}")
+    return value
+
+
+def _score(text: str) -> float:
+    return _number(text)
+
+
+def _weight(text: str) -> float:
+    value = _number(text)
+    if value < 0:
+        raise argparse.ArgumentTypeError(f"must be 0 or more: {text!r}")
+    return value
+
+
+def _unit(text: str) -> float:
+    value = _number(text)
+    if not 0 <= value <= 1:
+        raise argparse.ArgumentTypeError(f"must be between 0 and 1: {text!r}")
+    return value
 
 
 def _names(paths: list[str], given: str | None) -> list[str]:
@@ -106,23 +170,40 @@ def run(args: argparse.Namespace, warnings) -> int:
         warnings.skipped(table)
         tables[name] = table
 
-    joiner = vantomir.MultiJoiner(
-        text_weight=args.text_weight, sparse_weight=args.sparse_weight, dense_weight=0.0,
-        bm25_k1=args.k1, bm25_b=args.b, bm25_variant=args.bm25_variant, rrf_k=args.rrf_k,
-        bm25_candidates=args.candidates)
+    if args.rank_fusion:
+        joiner = vantomir.join.MultiJoiner(
+            text_weight=args.text_weight, sparse_weight=args.sparse_weight, dense_weight=0.0,
+            bm25_k1=args.k1, bm25_b=args.b, bm25_variant=args.bm25_variant, rrf_k=args.rrf_k,
+            bm25_candidates=100 if args.candidates is None else args.candidates, scorer=None)
+    else:
+        joiner = vantomir.join.MultiJoiner(
+            text_weight=args.text_weight, sparse_weight=0.0, dense_weight=0.0, bm25_k1=args.k1,
+            bm25_b=args.b, bm25_variant=args.bm25_variant, bm25_candidates=args.candidates,
+            scorer=args.scorer, processor=None if args.no_process else vantomir.default_process,
+            word_weight=args.word_weight, ngram=args.ngram)
     for name, table in tables.items():
         joiner.add_array(name, table.texts)
 
     pairs = [(s, t) for s in names for t in names if s != t and (args.source is None or s == args.source)]
     extra = _extra_columns(tables) if args.format == "csv" else []
     total = sum(len(tables[s]) for s, _ in pairs)
-    with Output(args.output, args.format, COLUMNS + extra) as out, Progress("join", total) as progress:
+    # Every pair is joined before anything is written: an interrupted join
+    # writes nothing.  Progress moves with each block of source records.
+    joined = []
+    with Progress("join", total) as progress:
         for source, target in pairs:
-            rows = joiner.join_pair(source, target, n=min(args.limit, len(tables[target])),
-                                    score_cutoff=args.cutoff)
+            base = progress.done
+
+            def advance(done: int, _total: int, base: int = base) -> None:
+                progress.update(base + done)
+
+            joined.append(joiner.join_pair(source, target, n=min(args.limit, len(tables[target])),
+                                           score_cutoff=args.cutoff, progress=advance))
+            progress.update(base + len(tables[source]))
+    with Output(args.output, args.format, COLUMNS + extra) as out:
+        for rows in joined:
             for row in rows:
                 out.write(_output_row(row, tables, args.format))
-            progress.advance(len(tables[source]))
     return 0
 
 
@@ -135,14 +216,17 @@ def _extra_columns(tables: dict[str, Table]) -> list[str]:
 
 def _output_row(row: Mapping[str, Any], tables: dict[str, Table], fmt: str) -> dict[str, Any]:
     src = tables[row["src_array"]][row["src_idx"]]
-    tgt = tables[row["tgt_array"]][row["tgt_idx"]]
+    # A source record without a match has no target: its fields stay empty.
+    tgt = None if row["tgt_idx"] is None else tables[row["tgt_array"]][row["tgt_idx"]]
     out = {"src_array": row["src_array"], "src_line": src.line, "src_text": row["src_text"],
-           "tgt_array": row["tgt_array"], "tgt_line": tgt.line, "tgt_text": row["tgt_text"]}
+           "tgt_array": row["tgt_array"], "tgt_line": None if tgt is None else tgt.line,
+           "tgt_text": row["tgt_text"]}
     out.update((key, row[key]) for key in SCORES)
     if fmt == "csv":
         out.update((f"src.{k}", v) for k, v in (src.fields or {}).items())
-        out.update((f"tgt.{k}", v) for k, v in (tgt.fields or {}).items())
+        if tgt is not None:
+            out.update((f"tgt.{k}", v) for k, v in (tgt.fields or {}).items())
     else:
         out["src_record"] = src.fields
-        out["tgt_record"] = tgt.fields
+        out["tgt_record"] = None if tgt is None else tgt.fields
     return out

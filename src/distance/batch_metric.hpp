@@ -1,0 +1,81 @@
+// The metric functions as the batch routines run them: chosen by the
+// function's name ("levenshtein_distance", "jaro_winkler_normalized_similarity",
+// ...) with its keyword arguments, and scored on converted sequences with
+// the same code as the Python-visible functions.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "distance/metric_kinds.hpp"
+#include "frame/convert.hpp"
+#include "frame/error.hpp"
+#include "types/seq.hpp"
+
+namespace vantomir::distance {
+
+enum class MetricName : unsigned char {
+  levenshtein,
+  hamming,
+  indel,
+  jaro,
+  jaro_winkler,
+  lcs_seq,
+  osa,
+  damerau_levenshtein,
+  prefix,
+  postfix,
+};
+
+struct MetricScorer {
+  MetricName metric = MetricName::indel;
+  MetricKind kind = MetricKind::distance;
+  std::optional<frame::Weights> weights;  // levenshtein
+  bool pad = true;                        // hamming
+  double prefix_weight = 0.1;             // jaro_winkler
+
+  // distance and similarity of the edit metrics are whole numbers.
+  bool integral() const {
+    const bool whole_kind = kind == MetricKind::distance || kind == MetricKind::similarity;
+    return whole_kind && metric != MetricName::jaro && metric != MetricName::jaro_winkler;
+  }
+  // Smaller is better for the distances.
+  bool ascending() const {
+    return kind == MetricKind::distance || kind == MetricKind::normalized_distance;
+  }
+};
+
+// The scorer of a function name, without its keyword arguments; none for
+// other names.
+std::optional<MetricScorer> metric_scorer_from_name(std::string_view name);
+
+// What the Python-visible function returns for the two sequences (never
+// missing values), as a double; its errors (Hamming without padding on
+// lengths that differ, Levenshtein weights too large) as errors.
+frame::Result<double> score_metric(const MetricScorer& scorer, const types::Seq& a,
+                                   const types::Seq& b, std::optional<double> cutoff);
+
+// The per-metric entries behind score_metric, one in each metric's file.
+frame::Result<double> score_levenshtein(const MetricScorer&, const types::Seq&, const types::Seq&,
+                                        std::optional<double>);
+frame::Result<double> score_hamming(const MetricScorer&, const types::Seq&, const types::Seq&,
+                                    std::optional<double>);
+frame::Result<double> score_indel(const MetricScorer&, const types::Seq&, const types::Seq&,
+                                  std::optional<double>);
+frame::Result<double> score_lcs_seq(const MetricScorer&, const types::Seq&, const types::Seq&,
+                                    std::optional<double>);
+frame::Result<double> score_jaro(const MetricScorer&, const types::Seq&, const types::Seq&,
+                                 std::optional<double>);
+frame::Result<double> score_jaro_winkler(const MetricScorer&, const types::Seq&, const types::Seq&,
+                                         std::optional<double>);
+frame::Result<double> score_osa(const MetricScorer&, const types::Seq&, const types::Seq&,
+                                std::optional<double>);
+frame::Result<double> score_damerau_levenshtein(const MetricScorer&, const types::Seq&,
+                                                const types::Seq&, std::optional<double>);
+frame::Result<double> score_prefix(const MetricScorer&, const types::Seq&, const types::Seq&,
+                                   std::optional<double>);
+frame::Result<double> score_postfix(const MetricScorer&, const types::Seq&, const types::Seq&,
+                                    std::optional<double>);
+
+}  // namespace vantomir::distance
