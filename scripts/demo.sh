@@ -1,12 +1,31 @@
 #!/usr/bin/env bash
 # The command line on real data from Debian packages: the word list
 # (wamerican), country names in ten languages (iso-codes) and the fortune
-# cookies (fortunes-min / fortunes). Shows match, dedupe, search and join.
+# cookies (fortunes). Shows match, dedupe, search and join; installs the
+# data packages it lacks.
 #
 #   scripts/demo.sh [DIR]     keeps the generated inputs and results in DIR
 set -euo pipefail
 
 python=${PYTHON:-python3}
+missing=()
+for package in wamerican iso-codes fortunes; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing the demo's data (Debian packages: ${missing[*]})"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  log=$(mktemp)
+  if ! { $sudo apt-get update -qq && $sudo env DEBIAN_FRONTEND=noninteractive \
+         apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    exit 1
+  fi
+  rm -f "$log"
+fi
 if [ $# -gt 0 ]; then
   work=$1
   mkdir -p "$work"
@@ -69,11 +88,29 @@ cd "$work"
 echo "inputs in $work: $(wc -l < countries.jsonl) country names in ten languages," \
      "$(wc -l < /usr/share/dict/words) words, $(wc -l < fortunes.jsonl) fortunes"
 
-run match countries.jsonl --field name -q Germny -q Östereich -q "Untied Kingdom" -q Rusia -n 2
+run match countries.jsonl --field name -q Germny -q Östereich -q "Untied Kingdom" -q Rusia -n 2 --cutoff 80
 
 run dedupe /usr/share/dict/words --threshold 1 -o kept.csv
-echo "$(wc -l < /usr/share/dict/words) words, $(($(wc -l < kept.csv) - 1)) kept; the first ones:"
+echo "the first words kept:"
 head -6 kept.csv
+
+run dedupe countries.jsonl --field name --scorer ratio --cutoff 90 --clusters --fields name,lang,alpha_2 -o clusters.csv
+"$python" - <<'PY'
+import csv
+rows = list(csv.DictReader(open("clusters.csv", encoding="utf-8")))
+line_of = {r["line"]: r for r in rows}
+groups = {}
+for r in rows:
+    if r["duplicate_of"]:
+        groups.setdefault(r["duplicate_of"], []).append(r)
+right = sum(r["alpha_2"] == line_of[r["duplicate_of"]]["alpha_2"] for r in rows if r["duplicate_of"])
+print(f"{sum(map(len, groups.values()))} names duplicate another language's name, {right} of them the same country; "
+      "some clusters:")
+for line, members in list(groups.items())[:: max(len(groups) // 5, 1)][:5]:
+    kept = line_of[line]
+    names = ", ".join(f"{m['name']} ({m['lang']})" for m in members)
+    print(f"  {kept['name']} ({kept['lang']}, {kept['alpha_2']}): {names}")
+PY
 
 run search fortunes.jsonl -q "debugging programs" -n 3 --format jsonl
 
@@ -85,9 +122,11 @@ run join official.csv short.csv --on official_name --on name --source official -
 import csv
 rows = list(csv.DictReader(open("joined.csv", encoding="utf-8")))
 right = sum(r["src.alpha_2"] == r["tgt.alpha_2"] for r in rows)
-print(f"{len(rows)} official names joined to their short names, {right} to the one with the same ISO code:")
+print(f"{right} of {len(rows)} official names joined to the short name with the same ISO code "
+      f"({100 * right / len(rows):.0f}% right); some links:")
 for r in rows[:: max(len(rows) // 5, 1)][:5]:
-    print(f"  {r['src_text']!r} -> {r['tgt_text']!r} (score {float(r['score']):.4f}, fuzzy {float(r['text_score']):.3f})")
+    mark = "right" if r["src.alpha_2"] == r["tgt.alpha_2"] else "wrong"
+    print(f"  {r['src_text']!r} -> {r['tgt_text']!r} (score {float(r['score']):.4f}, {mark})")
 PY
 
 echo

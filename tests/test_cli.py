@@ -10,6 +10,7 @@ import io
 import json
 import os
 import re
+import select
 import shlex
 import subprocess
 import sys
@@ -21,9 +22,9 @@ from hypothesis import strategies as st
 
 import vantomir
 import vantomir.join
-from measure_oracles import utf8_distance
+from edit_oracles import levenshtein
 from vantomir import cli
-from vantomir.cli import _progress, dedupe as dedupe_command
+from vantomir.cli import _progress
 
 # --- helpers ----------------------------------------------------------------------
 
@@ -59,8 +60,14 @@ def write_input(folder, name, fmt, texts, field="text", extra=None):
     return path, lines
 
 
-def run(argv, capsys):
-    status = cli.main([str(a) for a in argv])
+def run(argv, capsys, precision="full"):
+    """Runs a command in-process; scores are compared with the library's
+    own values, so they are written in full unless ``precision`` says
+    otherwise."""
+    argv = [str(a) for a in argv]
+    if precision is not None and argv and argv[0] in ("match", "dedupe", "search", "join"):
+        argv += ["--precision", str(precision)]
+    status = cli.main(argv)
     captured = capsys.readouterr()
     return status, captured.out, captured.err
 
@@ -142,7 +149,7 @@ def test_match_property(choices, queries, scorer, processor, limit, cutoff):
         qpath, _ = write_input(folder, "q", "jsonl", queries)
         target = os.path.join(folder, "out.jsonl")
         argv = ["match", path, "--queries", qpath, "--scorer", scorer, "--processor", processor,
-                "-n", str(limit), "--format", "jsonl", "-o", target]
+                "-n", str(limit), "--format", "jsonl", "-o", target, "--precision", "full"]
         if cutoff is not None:
             argv += ["--cutoff", repr(cutoff)]
         assert cli.main(argv) == 0
@@ -160,47 +167,173 @@ def test_match_property(choices, queries, scorer, processor, limit, cutoff):
     assert {c for *_, c in got} <= {i + 1 for i in range(len(choices))}
 
 
+# --- fields carried into the output -------------------------------------------------
+
+COUNTRIES = [{"name": "Germany", "alpha_2": "DE", "score": "7"}, {"name": "Austria", "alpha_2": "AT", "score": "9"},
+             {"name": "Australia", "alpha_2": "AU", "score": "3"}]
+
+
+@pytest.mark.parametrize("in_fmt", ["csv", "jsonl"])
+@pytest.mark.parametrize("fields, expected", [
+    (None, {"alpha_2": "AT", "choice.score": "9"}),  # all but the text; a name we use is prefixed
+    ("alpha_2", {"alpha_2": "AT"}),
+    ("all", {"name": "Austria", "alpha_2": "AT", "choice.score": "9"}),
+])
+def test_match_carries_the_choice_fields(tmp_path, capsys, in_fmt, fields, expected):
+    path, lines = write_input(tmp_path, "countries", in_fmt, [c["name"] for c in COUNTRIES], field="name",
+                              extra=[{k: v for k, v in c.items() if k != "name"} for c in COUNTRIES])
+    argv = ["match", path, "--field", "name", "-q", "Austira", "-n", 1, "--format", "jsonl"]
+    if fields is not None:
+        argv += ["--fields", fields]
+    status, out, _ = run(argv, capsys)
+    assert status == 0
+    (row,) = rows_of(out, "jsonl")
+    assert (row["choice"], row["choice_line"]) == ("Austria", lines[1])
+    carried = {k: v for k, v in row.items() if k not in cli.match.COLUMNS}
+    assert carried == expected
+
+
+def test_search_carries_the_document_fields(tmp_path, capsys):
+    pages = [{"name": "grep", "section": 1}, {"name": "sed", "section": 1}, {"name": "regex", "section": 7}]
+    path, lines = write_input(tmp_path, "pages", "jsonl", ["print lines that match patterns", "stream editor",
+                                                          "regular expressions and patterns"], extra=pages)
+    status, out, _ = run(["search", path, "-q", "patterns", "--fields", "name,section", "--format", "jsonl"], capsys)
+    assert status == 0
+    rows = rows_of(out, "jsonl")
+    assert {(r["doc_line"], r["name"], r["section"]) for r in rows} == {(lines[0], "grep", 1), (lines[2], "regex", 7)}
+    status, out, _ = run(["search", path, "-q", "editor"], capsys)  # by default only the text
+    assert list(rows_of(out, "csv")[0]) == cli.search.COLUMNS
+
+
+def test_dedupe_writes_the_input_without_its_duplicates(tmp_path, capsys):
+    content = b'holder,id,note\n"Red Hat, Inc",1,x\nAcme,2,"two\nlines"\nRed Hat Inc,3,y\nacme,4,z\n'
+    path = make(str(tmp_path), "holders.csv", content)
+    status, out, _ = run(["dedupe", path, "--field", "holder", "--cutoff", 90], capsys)
+    assert status == 0
+    assert out == 'holder,id,note\n"Red Hat, Inc",1,x\nAcme,2,"two\nlines"\n'
+    status, out, _ = run(["dedupe", path, "--field", "holder", "--cutoff", 90, "--fields", "id", "--clusters"],
+                         capsys)
+    assert out == "line,id,cluster,duplicate_of,score\n2,1,1,,\n3,2,2,,\n5,3,1,2,100.0\n6,4,2,3,100.0\n"
+
+
+def test_scores_are_written_with_the_chosen_precision(tmp_path, capsys):
+    path, _ = write_input(tmp_path, "c", "text", ["New York", "Newark"])
+    scores = {}
+    for precision in (None, 0, 2, "full"):
+        argv = ["match", path, "-q", "new yrok", "--processor", "none", "--scorer", "ratio"]
+        status, out, _ = run(argv, capsys, precision=precision)
+        assert status == 0
+        scores[precision] = [r["score"] for r in rows_of(out, "csv")]
+    exact = [score for _, score, _ in vantomir.extract("new yrok", ["New York", "Newark"], "ratio", None)]
+    assert scores["full"] == [repr(s) for s in exact]
+    assert scores[None] == [repr(round(s, 4)) for s in exact]  # four digits by default
+    assert scores[2] == [repr(round(s, 2)) for s in exact]
+    assert scores[0] == [repr(round(s, 0)) for s in exact]
+
+
 # --- dedupe -----------------------------------------------------------------------
 
 
-def brute_dedupe(keys, threshold):
-    kept = []
+def brute_dedupe(keys, threshold=None, scorer=None, cutoff=None):
+    """The loop a user would write: each record against every kept one;
+    (kept record it duplicates or itself, distance or score)."""
+    owner, values = [], []
     for i, key in enumerate(keys):
-        if all(utf8_distance(keys[j], key) > threshold for j in kept):
-            kept.append(i)
-    return kept
+        best = None
+        for j in [o for o in range(i) if owner[o] == o]:
+            if scorer is None:
+                value = levenshtein(key, keys[j])
+                if value <= threshold and (best is None or value < best[1]):
+                    best = (j, value)
+            else:
+                value = vantomir.extract(key, [keys[j]], scorer, None)[0][1]
+                if value >= cutoff and (best is None or value > best[1]):
+                    best = (j, value)
+        owner.append(i if best is None else best[0])
+        values.append(None if best is None else best[1])
+    return owner, values
 
 
 @given(st.lists(st.text(alphabet="abé A-", max_size=5), min_size=1, max_size=25), st.integers(0, 3),
-       st.sampled_from(["default", "none"]), st.integers(1, 4))
-def test_dedupe_property(items, threshold, processor, chunk):
+       st.sampled_from(["default", "none"]))
+def test_dedupe_property(items, threshold, processor):
     items = [t for t in items if t.strip()] or ["a"]
     with tempfile.TemporaryDirectory() as folder:
-        path, lines = write_input(folder, "words", "jsonl", items)
+        path, lines = write_input(folder, "words", "text", items)
         target = os.path.join(folder, "kept.csv")
-        old, dedupe_command.CHUNK = dedupe_command.CHUNK, chunk
-        try:
-            status = cli.main(["dedupe", path, "-t", str(threshold), "--processor", processor, "-o", target])
-        finally:
-            dedupe_command.CHUNK = old
+        status = cli.main(["dedupe", path, "-t", str(threshold), "--processor", processor, "-o", target])
         assert status == 0
         with open(target, encoding="utf-8", newline="") as fh:
             rows = list(csv.DictReader(fh))
     keys = [cli.match.PROCESSORS[processor](t) for t in items] if processor == "default" else items
-    expected = brute_dedupe(keys, threshold)
+    owner, _ = brute_dedupe(keys, threshold)
+    expected = [i for i, o in enumerate(owner) if i == o]
     assert [(int(r["line"]), r["text"]) for r in rows] == [(lines[i], items[i]) for i in expected]
 
 
+words_of = st.lists(st.sampled_from(["red", "hat", "inc", "rde", "hats", "a", "ab", "ba", "é", "co"]),
+                    max_size=4).map(" ".join)
+
+
+@given(st.lists(words_of, min_size=1, max_size=30), st.sampled_from(cli.match.SCORERS),
+       st.sampled_from([0.0, 50.0, 75.0, 85.0, 90.0, 100.0]))
+def test_dedupe_similarity_groups_equal_the_plain_loop(texts, scorer, cutoff):
+    with tempfile.TemporaryDirectory() as folder:
+        path, lines = write_input(folder, "names", "jsonl", texts)
+        target = os.path.join(folder, "clusters.jsonl")
+        status = cli.main(["dedupe", path, "--scorer", scorer, "--cutoff", str(cutoff), "--processor", "none",
+                           "--clusters", "--format", "jsonl", "--precision", "full", "-o", target])
+        assert status == 0
+        with open(target, encoding="utf-8") as fh:
+            rows = [json.loads(line) for line in fh]
+    owner, scores = brute_dedupe(texts, scorer=scorer, cutoff=cutoff)
+    assert [(r["line"], r["duplicate_of"], r["score"]) for r in rows] == [
+        (lines[i], None if o == i else lines[o], s) for i, (o, s) in enumerate(zip(owner, scores))]
+
+
+@pytest.mark.parametrize("texts, options, duplicate_of, measure", [
+    # distances count characters, not UTF-8 bytes
+    (["cafe", "café", "Германия", "Германиа"], ["-t", 1], [None, 1, None, 3], [None, 1, None, 1]),
+    # a threshold beyond every length makes everything a duplicate of the first record
+    (["ab", "xyz", "q"], ["-t", 10**23], [None, 1, 1], [None, 3, 2]),
+    # nearest kept record, the earliest of equals
+    (["abcd", "abce", "abcf", "abcd!"], ["-t", 1], [None, 1, 1, 1], [None, 1, 1, 1]),
+    (["Red Hat", "Red Hat Inc", "Red Hat, Incorporated", "Blue Hat"], ["--cutoff", 90],
+     [None, 1, 1, None], [None, 100.0, 100.0, None]),
+    (["Red Hat", "Red Hat Inc", "Red Hat, Incorporated"], ["--scorer", "ratio", "--cutoff", 70],
+     [None, 1, None], [None, 2 * 7 / 18 * 100, None]),
+])
+def test_dedupe_clusters(tmp_path, capsys, texts, options, duplicate_of, measure):
+    path, lines = write_input(tmp_path, "names", "text", texts)
+    status, out, err = run(["dedupe", path, *options, "--clusters", "--format", "jsonl"], capsys)
+    assert status == 0
+    rows = rows_of(out, "jsonl")
+    name = "score" if "--cutoff" in options else "distance"
+    assert [r["duplicate_of"] for r in rows] == [None if d is None else lines[d - 1] for d in duplicate_of]
+    assert [r[name] for r in rows] == pytest.approx(measure)
+    kept = [i for i, d in enumerate(duplicate_of) if d is None]
+    assert [r["cluster"] for r in rows] == [kept.index(i if d is None else d - 1) + 1
+                                            for i, d in enumerate(duplicate_of)]
+    groups = len({d for d in duplicate_of if d is not None})
+    assert err.endswith(f"{len(texts)} records, {len(kept)} kept, {len(texts) - len(kept)} "
+                        f"{'duplicate' if len(texts) - len(kept) == 1 else 'duplicates'} in {groups} "
+                        f"{'cluster' if groups == 1 else 'clusters'}\n")
+
+
 @pytest.mark.parametrize("in_fmt", ["text", "csv", "jsonl"])
-def test_dedupe_each_format_equals_bktree(tmp_path, capsys, in_fmt):
+def test_dedupe_each_format_keeps_what_the_plain_loop_keeps(tmp_path, capsys, in_fmt):
     words = ["apple", "appel", "banana", "bananas", "apple", "cherry", "chery", "Cherry"]
-    path, lines = write_input(tmp_path, "words", in_fmt, words)
+    extra = [{"n": str(i)} for i in range(len(words))]
+    path, lines = write_input(tmp_path, "words", in_fmt, words, extra=None if in_fmt == "text" else extra)
     status, out, _ = run(["dedupe", path, "--threshold", 1, "--format", "jsonl"], capsys)
     assert status == 0
-    kept = vantomir.BKTree().dedupe(words, 1)
+    owner, _ = brute_dedupe(words, 1)
+    kept = [i for i, o in enumerate(owner) if i == o]
     rows = rows_of(out, "jsonl")
-    assert [r["text"] for r in rows] == kept
-    assert [r["line"] for r in rows] == [lines[words.index(k)] for k in kept]
+    if in_fmt == "text":
+        assert rows == [{"line": lines[i], "text": words[i]} for i in kept]
+    else:  # the input without the duplicates: every field, nothing added
+        assert rows == [{"text": words[i], "n": str(i)} for i in kept]
 
 
 def test_input_format_overrides_the_extension(tmp_path, capsys):
@@ -209,7 +342,7 @@ def test_input_format_overrides_the_extension(tmp_path, capsys):
     os.rename(path, renamed)
     status, out, _ = run(["dedupe", renamed, "--input-format", "jsonl", "--field", "w"], capsys)
     assert status == 0
-    assert [r["text"] for r in rows_of(out, "csv")] == vantomir.BKTree().dedupe(["a,b", "a,c", "zz"], 1)
+    assert [r["w"] for r in rows_of(out, "csv")] == vantomir.BKTree().dedupe(["a,b", "a,c", "zz"], 1)
     status, out, _ = run(["dedupe", renamed, "-t", "0"], capsys)  # by its extension: plain text
     assert [r["text"] for r in rows_of(out, "csv")] == [json.dumps({"w": w}) for w in ["a,b", "a,c", "zz"]]
 
@@ -410,6 +543,33 @@ BAD_CASES = [
      "b.csv: no column 'n'"),
     (lambda d: ["join", make(d, "a.csv", b"n\nx\n"), make(d, "b.csv", b"n\ny\n"), "--on", "n", "--source", "c"], 2,
      "--source: no array named 'c'"),
+    # a field that no record has, in any format, even where records may lack it
+    (lambda d: ["join", make(d, "t.csv", b"team\nMets\n"), make(d, "f.jsonl", b'{"name": "NY Mets"}\n'), "--on",
+                "team"], 2, "f.jsonl: no record has the field 'team' (fields: name)"),
+    (lambda d: ["dedupe", make(d, "f.jsonl", b'{"name": "a"}\n{"name": "b"}\n'), "--skip-bad"], 2,
+     "no record has the field 'text'"),
+    (lambda d: ["match", make(d, "c.csv", b"name,code\nx,1\n"), "-q", "x", "--field", "name", "--fields", "code,iso"], 2,
+     "--fields: no record has the field 'iso' (fields: name, code)"),
+    (lambda d: ["dedupe", make(d, "w.txt", b"a\n"), "--fields", "all"], 2, "--fields needs a CSV or JSON lines"),
+    # numbers out of range
+    (lambda d: ["search", make(d, "w.txt", b"a\n"), "-q", "a", "--k1", "-1"], 2, "--k1: invalid non-negative number"),
+    (lambda d: ["search", make(d, "w.txt", b"a\n"), "-q", "a", "-b", "1.5"], 2, "-b: invalid number between 0 and 1"),
+    (lambda d: ["search", make(d, "w.txt", b"a\n"), "-q", "a", "--rrf-k", str(10**30)], 2, "--rrf-k"),
+    (lambda d: ["join", make(d, "a.csv", b"n\nx\n"), make(d, "b.csv", b"n\ny\n"), "--on", "n", "--text-weight",
+                "-1"], 2, "--text-weight"),
+    (lambda d: ["join", make(d, "a.csv", b"n\nx\n"), make(d, "b.csv", b"n\ny\n"), "--on", "n", "--sparse-weight",
+                "nan"], 2, "--sparse-weight"),
+    (lambda d: ["match", make(d, "w.txt", b"a\n"), "-q", "a", "--precision", "18"], 2, "--precision"),
+    (lambda d: ["dedupe", make(d, "w.txt", b"a\n"), "-t", "1", "--cutoff", "90"], 2, "exclude each other"),
+    (lambda d: ["match", make(d, "c.json", b'[{"text": "a"}]'), "-q", "a"], 2, "give JSON lines"),
+    # records that break a JSON reader are bad records of their line
+    (lambda d: ["dedupe", make(d, "deep.jsonl", b'{"text": "a"}\n' + b"[" * 100000 + b"]" * 100000 + b"\n")], 1,
+     "deep.jsonl:2: invalid JSON"),
+    (lambda d: ["dedupe", make(d, "big.jsonl", b'{"text": "a"}\n{"text": "b", "n": ' + b"9" * 5000 + b"}\n")], 1,
+     "big.jsonl:2: invalid JSON"),
+    (lambda d: ["dedupe", make(d, "half.jsonl", b'{"text": "a"}\n{"text": "\\ud800"}\n')], 1,
+     "half.jsonl:2: invalid JSON"),
+    (lambda d: ["dedupe", make(d, "key.jsonl", b'{"text": "a", "\\udfff": 1}\n')], 1, "key.jsonl:1: invalid JSON"),
 ]
 
 
@@ -439,8 +599,38 @@ def test_skip_bad_skips_and_counts(tmp_path, capsys, name, content, good):
     status, out, err = run(["dedupe", path, "--skip-bad", "--threshold", 0], capsys)
     bad = {"t.txt": 2, "t.jsonl": 3, "t.csv": 2}[name]
     assert status == 0
-    assert err == f"vantomir: skipped {bad} bad records in {path}\n"
+    assert err.splitlines()[0] == f"vantomir: skipped {bad} bad records in {path}"
     assert [r["text"] for r in rows_of(out, "csv")] == good
+
+
+def test_records_that_break_the_json_reader_are_skipped_as_bad(tmp_path, capsys):
+    content = (b'{"text": "a"}\n' + b"[" * 100000 + b"]" * 100000 + b'\n{"text": "b", "n": ' + b"1" * 5000 +
+               b'}\n{"text": "\\ud800"}\n{"text": "c"}\n')
+    path = make(str(tmp_path), "odd.jsonl", content)
+    status, out, err = run(["dedupe", path, "--skip-bad", "-t", 0], capsys)
+    assert status == 0
+    assert [r["text"] for r in rows_of(out, "csv")] == ["a", "c"]
+    assert err.splitlines()[0] == f"vantomir: skipped 3 bad records in {path}"
+
+
+@pytest.mark.parametrize("target, message", [("missing/out.csv", "cannot write"), (".", "is a directory")])
+def test_output_file_errors_are_file_errors(tmp_path, capsys, target, message):
+    path = make(str(tmp_path), "w.txt", b"a\nb\n")
+    status, out, err = run(["dedupe", path, "-o", str(tmp_path / target)], capsys)
+    assert (status, out) == (1, "")
+    assert err.startswith(f"vantomir: error: {tmp_path / target}: ") and message in err and err.count("\n") == 1
+
+
+def test_a_full_disk_is_a_write_error(tmp_path):
+    if not os.path.exists("/dev/full"):
+        pytest.skip("no /dev/full")
+    path = make(str(tmp_path), "w.txt", b"".join(b"word%d\n" % i for i in range(5000)))
+    with open("/dev/full", "w") as full:
+        proc = subprocess.run([sys.executable, "-m", "vantomir", "dedupe", path, "-t", "0"], stdout=full,
+                              stderr=subprocess.PIPE, text=True,
+                              env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert proc.returncode == 1
+    assert proc.stderr.startswith("vantomir: error: <stdout>: write failed") and "Traceback" not in proc.stderr
 
 
 def test_skip_bad_with_nothing_left_is_an_error(tmp_path, capsys):
@@ -485,7 +675,7 @@ def test_process_exit_codes_and_no_traceback(tmp_path):
     words = tmp_path / "w.txt"
     words.write_text("apple\nappel\nbanana\n")
     ok = cli_process("dedupe", "-", "-t", "2", "--format", "jsonl", stdin=words.read_text())
-    assert ok.returncode == 0 and ok.stderr == ""
+    assert ok.returncode == 0 and ok.stderr == "vantomir: dedupe: 3 records, 2 kept, 1 duplicate in 1 cluster\n"
     assert [json.loads(line)["text"] for line in ok.stdout.splitlines()] == vantomir.BKTree().dedupe(
         ["apple", "appel", "banana"], 2)
     for args, status in ((["match", tmp_path / "none.txt", "-q", "x"], 1), (["match", words, "-q", "x", "-n", "x"], 2),
@@ -494,6 +684,27 @@ def test_process_exit_codes_and_no_traceback(tmp_path):
         assert proc.returncode == status, (args, proc.stderr)
         assert "Traceback" not in proc.stderr
         assert (proc.stderr == "") == (status == 0)
+
+
+@pytest.mark.parametrize("signal_number, status, message", [(2, 130, "interrupted"), (15, 143, "terminated")])
+def test_a_stopped_run_leaves_no_partial_file(tmp_path, signal_number, status, message):
+    choices = tmp_path / "words.txt"
+    choices.write_text("".join(f"word{i} {i * 7919 % 10007}\n" for i in range(20000)))
+    queries = tmp_path / "queries.txt"
+    queries.write_text("".join(f"wrod{i}\n" for i in range(100000)))
+    out = tmp_path / "out" / "matches.csv"
+    out.parent.mkdir()
+    proc = subprocess.Popen([sys.executable, "-m", "vantomir", "match", str(choices), "--queries", str(queries),
+                             "-o", str(out)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    while not os.listdir(out.parent):  # the partial file appears once matching has started
+        assert proc.poll() is None, proc.stderr.read()
+        select.select([], [], [], 0.05)
+    proc.send_signal(signal_number)
+    stdout, stderr = proc.communicate()
+    assert proc.returncode == status and stdout == ""
+    assert stderr.strip() == f"vantomir: {message}"
+    assert os.listdir(out.parent) == []
 
 
 def test_closed_pipe_ends_quietly(tmp_path):
@@ -544,39 +755,89 @@ class Terminal(io.StringIO):
         return self.tty
 
 
-class Clock:
-    def __init__(self):
-        self.now = 100.0
-
-    def __call__(self):
-        return self.now
-
-
-def test_progress_draws_after_a_second_at_most_ten_times_a_second_and_erases_itself():
-    screen, clock = Terminal(), Clock()
-    with _progress.Progress("work", 10, stream=screen, clock=clock) as bar:
-        bar.advance(3)
-        clock.now += 0.5
-        bar.advance()
-        assert screen.getvalue() == ""  # short work never shows a bar
-        clock.now += 0.6
-        bar.advance()
-        first = screen.getvalue()
-        assert first.startswith("\rwork [") and " 5/10 " in first and "50%" in first
-        clock.now += 0.05
-        bar.advance()
-        assert screen.getvalue() == first  # too soon to redraw
-        clock.now += 0.1
-        bar.update(10)
-        assert screen.getvalue().endswith(" 10/10 1s") or " 10/10 " in screen.getvalue()
-    drawn = screen.getvalue()
-    last = drawn.rsplit("\r", 2)
-    assert last[-1] == "" and last[-2].strip() == ""  # the last thing written blanks the line
-
-
 def test_progress_is_silent_off_a_terminal():
-    screen, clock = Terminal(tty=False), Clock()
-    with _progress.Progress("work", 5, stream=screen, clock=clock) as bar:
-        clock.now += 5
+    screen = Terminal(tty=False)
+    with _progress.Progress("work", 5, stream=screen) as bar:
         bar.update(5)
     assert screen.getvalue() == ""
+
+
+@pytest.fixture
+def terminal():
+    """A pseudo-terminal: the file the program writes to, and a reader of
+    what reached the screen."""
+    import fcntl
+    import pty
+    import struct
+    import termios
+
+    main_fd, side_fd = pty.openpty()
+    fcntl.ioctl(side_fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+    screen = os.fdopen(side_fd, "w", encoding="utf-8", buffering=1)
+
+    def shown():
+        screen.flush()
+        chunks = []
+        while select.select([main_fd], [], [], 0.5)[0]:
+            chunk = os.read(main_fd, 65536)
+            if not chunk:
+                break
+            chunks.append(chunk)
+        return b"".join(chunks).decode("utf-8", "replace")
+
+    yield screen, shown
+    screen.close()
+    os.close(main_fd)
+
+
+def test_the_bar_draws_on_a_terminal_and_clears_its_line(tmp_path, capsys, monkeypatch, terminal):
+    screen, shown = terminal
+    monkeypatch.setattr(_progress, "DELAY", 0)
+    monkeypatch.setattr(sys, "stderr", screen)
+    path, _ = write_input(tmp_path, "c", "text", CHOICES)
+    status = cli.main(["match", path, "-q", "york", "-q", "boston", "-o", str(tmp_path / "out.csv")])
+    drawn = shown()
+    assert status == 0, drawn
+    assert "match" in drawn and "/2 [" in drawn
+    # the bar's last drawing is erased: what follows the last carriage
+    # return before the end is blank
+    bar, _, rest = drawn.rpartition("\r")
+    assert bar and rest.strip(" \x1b[A\r\n") == ""
+    assert (tmp_path / "out.csv").read_text().count("\n") == 1 + 2 * 5
+
+
+def test_no_bar_when_the_results_go_to_the_same_terminal(monkeypatch, terminal, tmp_path):
+    screen, _ = terminal
+    monkeypatch.setattr(sys, "stdout", screen)
+    assert not _progress.drawable(screen)
+    with open(tmp_path / "results.csv", "w") as other:
+        monkeypatch.setattr(sys, "stdout", other)
+        assert _progress.drawable(screen)
+
+
+# --- the demo ----------------------------------------------------------------------
+
+DEMO = os.path.join(os.path.dirname(GUIDE), os.pardir, "scripts", "demo.sh")
+DEMO_DATA = ["/usr/share/dict/words", "/usr/share/iso-codes/json/iso_3166-1.json",
+             "/usr/share/games/fortunes/computers"]
+
+
+@pytest.mark.skipif(not all(os.path.exists(p) for p in DEMO_DATA), reason="the demo's Debian data is not installed")
+def test_every_demo_step_prints_results(tmp_path):
+    proc = subprocess.run(["bash", DEMO, str(tmp_path)], capture_output=True, text=True,
+                          env={**os.environ, "PYTHON": sys.executable,
+                               "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert proc.returncode == 0, proc.stderr
+    assert "vantomir: error" not in proc.stdout + proc.stderr
+    steps = re.split(r"^\$ vantomir ", proc.stdout, flags=re.M)[1:]
+    assert len(steps) == 6
+    for step in steps:
+        command, _, shown = step.partition("\n")
+        assert len(shown.strip().splitlines()) >= 2, command  # a header and at least one result
+    assert "--cutoff" in steps[0].partition("\n")[0]
+    right, total = map(int, re.search(r"^(\d+) of (\d+) official names joined", proc.stdout, re.M).groups())
+    assert 0 < right <= total
+    # the join's links were counted by the ISO codes of the files it wrote
+    with open(tmp_path / "joined.csv", encoding="utf-8") as fh:
+        rows = list(csv.DictReader(fh))
+    assert (right, total) == (sum(r["src.alpha_2"] == r["tgt.alpha_2"] for r in rows), len(rows))

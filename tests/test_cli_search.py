@@ -133,4 +133,5 @@ def test_hits_agree_with_the_index(tmp_path, capsys):
     corpus = write(tmp_path / "docs.txt", "\n".join(docs) + "\n")
     status, out, _ = run(["search", corpus, "-q", "quick fox", "--fuzzy", "auto"], capsys)
     expected = vantomir.BM25Index(docs).get_top_n_ids("quick fox", 4, fuzziness="auto")
-    assert [(int(r["doc_line"]), float(r["score"])) for r in rows(out)] == [(d + 1, s) for d, s in expected]
+    assert [int(r["doc_line"]) for r in rows(out)] == [d + 1 for d, _ in expected]
+    assert [float(r["score"]) for r in rows(out)] == pytest.approx([s for _, s in expected], abs=1e-4)

@@ -2,7 +2,7 @@
 
 ``main(argv)`` is the console script and ``python -m vantomir``. It returns
 the exit status: 0 on success, 1 when an input file or its data is bad, 2
-for bad options, 130 when interrupted. Every failure is one line on stderr
+for bad options, 130 when interrupted (143 when terminated). Every failure is one line on stderr
 starting "vantomir: error: "; no traceback reaches the user.
 """
 
@@ -10,10 +10,13 @@ from __future__ import annotations
 
 import argparse
 import os
+import signal
 import sys
+import threading
 from typing import Sequence
 
-from ._io import FORMATS, CliError, Warnings
+from ._io import FORMATS, CliError, Output, Warnings
+from ._options import precision
 from . import dedupe, join, match, search
 
 __all__ = ["main"]
@@ -42,6 +45,9 @@ def build_parser() -> argparse.ArgumentParser:
     group.add_argument("--encoding", default="utf-8", help="encoding of the input files (default: utf-8)")
     group.add_argument("--skip-bad", action="store_true",
                        help="skip malformed records (and count them on stderr) instead of stopping")
+    group.add_argument("--precision", type=precision, default=4, metavar="DIGITS",
+                       help="digits after the point of the scores written, 0 to 17, or 'full' for every "
+                            "digit (default: 4)")
 
     parser = _Parser(
         prog="vantomir",
@@ -56,12 +62,36 @@ def build_parser() -> argparse.ArgumentParser:
     return parser
 
 
+class Terminated(BaseException):
+    """SIGTERM, raised where the program is so that the same clean-up as
+    for Ctrl-C runs (no partial output file is left behind)."""
+
+
+def _terminate(signum, frame):
+    raise Terminated()
+
+
 def main(argv: Sequence[str] | None = None) -> int:
+    previous = None
+    if threading.current_thread() is threading.main_thread():
+        previous = signal.signal(signal.SIGTERM, _terminate)
+    try:
+        return _main(argv)
+    finally:
+        if previous is not None:
+            signal.signal(signal.SIGTERM, previous)
+
+
+def _main(argv: Sequence[str] | None) -> int:
     warnings = Warnings()
     try:
         parser = build_parser()
         args = parser.parse_args(argv)
+        Output.precision = args.precision
         status = args.run(args, warnings)
+    except Terminated:
+        print("vantomir: terminated", file=sys.stderr)
+        return 143
     except CliError as error:
         _report(warnings)
         print(f"vantomir: error: {error}", file=sys.stderr)

@@ -14,6 +14,7 @@ import io
 import json
 import math
 import os
+import signal
 import sys
 import tempfile
 from itertools import count
@@ -137,7 +138,13 @@ def display(path: str) -> str:
 def detect_format(path: str, given: str) -> str:
     if given != "auto":
         return given
-    return _SUFFIXES.get(os.path.splitext(path)[1].lower(), "text")
+    suffix = os.path.splitext(path)[1].lower()
+    if suffix == ".json":
+        # One JSON document is not a list of records; reading it as text
+        # lines would match against its brackets and braces.
+        raise UsageError(f"{display(path)}: a .json file holds one document; give JSON lines, one object a "
+                         f"line (for an array: jq -c '.[]' {display(path)} > records.jsonl), or --input-format")
+    return _SUFFIXES.get(suffix, "text")
 
 
 def _open_binary(path: str):
@@ -259,6 +266,9 @@ def _read_text(lines: Iterable[tuple[int, str]], table: Table) -> None:
 def _read_jsonl(lines, table: Table, column: str, allow_missing: bool, vector_column: str | None, bad) -> None:
     seen: dict[str, None] = {}
     width = None
+    # Records without the text field before any record has it: bad records
+    # if a later record has the field, else the field is the mistake.
+    lacking: list[int] = []
     for number, text in lines:
         if not text.strip():
             continue
@@ -267,9 +277,27 @@ def _read_jsonl(lines, table: Table, column: str, allow_missing: bool, vector_co
         except json.JSONDecodeError as error:
             bad(number, f"invalid JSON: {error.msg} at column {error.colno}")
             continue
+        except RecursionError:
+            bad(number, "invalid JSON: nested too deeply")
+            continue
+        except ValueError as error:  # an integer beyond the interpreter's digit limit
+            bad(number, f"invalid JSON: {error}")
+            continue
         if not isinstance(value, dict):
             bad(number, f"expected a JSON object, found {_json_kind(value)}")
             continue
+        if "\\u" in text and _has_surrogate(value):
+            bad(number, "invalid JSON: a \\u escape names half of a surrogate pair, not a character")
+            continue
+        if column not in seen:
+            if column not in value:
+                lacking.append(number)
+                if not allow_missing:
+                    seen.update(dict.fromkeys(value))
+                    continue
+            elif lacking and not allow_missing:
+                for line in lacking:
+                    bad(line, f"field '{column}' is missing")
         item = value.get(column)
         if item is None and not allow_missing:
             bad(number, f"field '{column}' is {'null' if column in value else 'missing'}")
@@ -294,6 +322,28 @@ def _read_jsonl(lines, table: Table, column: str, allow_missing: bool, vector_co
         seen.update(dict.fromkeys(value))
         table.add(Record(number, item, value, vector))
     table.columns = list(seen)
+    if lacking and column not in seen:
+        have = ", ".join(seen) or "none"
+        raise UsageError(f"{display(table.path)}: no record has the field '{column}' (fields: {have})")
+
+
+def _has_surrogate(value: Any) -> bool:
+    """Whether a decoded JSON value holds a lone surrogate, which no
+    encoding can write and the library cannot read."""
+    stack = [value]
+    while stack:
+        item = stack.pop()
+        if isinstance(item, str):
+            try:
+                item.encode("utf-8")
+            except UnicodeEncodeError:
+                return True
+        elif isinstance(item, dict):
+            stack.extend(item.keys())
+            stack.extend(item.values())
+        elif isinstance(item, list):
+            stack.extend(item)
+    return False
 
 
 def _read_csv(lines, table: Table, column: str | None, delimiter: str, allow_missing: bool, bad, option: str) -> None:
@@ -374,6 +424,10 @@ class Output:
     over the destination only when the command finishes without error, so a
     failed run leaves no partial file and keeps an older one intact."""
 
+    # Digits after the point of the scores written; None writes every
+    # digit. main() sets it from --precision for the whole command.
+    precision: int | None = 4
+
     def __init__(self, path: str | None, fmt: str, columns: Sequence[str]):
         self.path = path
         self.fmt = fmt
@@ -381,39 +435,75 @@ class Output:
         self._temp: str | None = None
         self._handle: Any = None
         self._writer: Any = None
+        self._scores = [c for c in self.columns if c == "score" or c.endswith("_score")]
+
+    @property
+    def name(self) -> str:
+        return "<stdout>" if self._temp is None else str(self.path)
 
     def __enter__(self) -> "Output":
         if self.path is None or self.path == "-":
             self._handle = sys.stdout
         else:
             folder = os.path.dirname(os.path.abspath(self.path))
+            if os.path.isdir(self.path):
+                raise CliError(f"{self.path}: cannot write: is a directory")
+            # A signal between the file's creation and our noting its name
+            # would leave it behind: Ctrl-C and SIGTERM wait until then.
+            # A signal that came meanwhile is raised once they are let
+            # through again, inside the clean-up below.
+            held = _hold_signals()
             try:
                 fd, self._temp = tempfile.mkstemp(
                     dir=folder, prefix=f".{os.path.basename(self.path)}.", suffix=".part"
                 )
             except OSError as error:
+                _release_signals(held)
                 raise CliError(f"{self.path}: cannot write: {error.strerror or error}") from None
-            self._handle = io.open(fd, "w", encoding="utf-8", newline="")
-        if self.fmt == "csv":
-            self._writer = csv.writer(self._handle, lineterminator="\n")
-            self._writer.writerow(self.columns)
+        try:
+            if self._temp is not None:
+                _release_signals(held)
+                self._handle = io.open(fd, "w", encoding="utf-8", newline="")
+            if self.fmt == "csv":
+                self._writer = csv.writer(self._handle, lineterminator="\n")
+                self._emit(self._writer.writerow, self.columns)
+        except BaseException as error:
+            self.__exit__(type(error), error, None)
+            raise
         return self
 
     def write(self, row: dict[str, Any]) -> None:
+        if self.precision is not None:
+            for column in self._scores:
+                value = row.get(column)
+                if type(value) is float and math.isfinite(value):
+                    row[column] = round(value, self.precision)
         if self.fmt == "csv":
-            self._writer.writerow(["" if row.get(c) is None else _csv_value(row.get(c)) for c in self.columns])
+            self._emit(self._writer.writerow,
+                       ["" if row.get(c) is None else _csv_value(row.get(c)) for c in self.columns])
         else:
             clean = {c: _json_value(row.get(c)) for c in self.columns}
             clean.update((k, v) for k, v in row.items() if k not in clean)
-            self._handle.write(json.dumps(clean, ensure_ascii=False) + "\n")
+            self._emit(self._handle.write, json.dumps(clean, ensure_ascii=False) + "\n")
+
+    def _emit(self, write, value) -> None:
+        try:
+            write(value)
+        except BrokenPipeError:
+            if self._temp is not None:
+                raise CliError(f"{self.name}: write failed: broken pipe") from None
+            raise
+        except OSError as error:
+            raise CliError(f"{self.name}: write failed: {error.strerror or error}") from None
 
     def __exit__(self, kind, value, traceback) -> None:
         if self._temp is None:
             if self._handle is not None and kind is None:
-                self._handle.flush()
+                self._emit(lambda _: self._handle.flush(), None)
             return
         try:
-            self._handle.close()
+            if self._handle is not None:
+                self._handle.close()
             if kind is None:
                 mask = os.umask(0)
                 os.umask(mask)
@@ -429,6 +519,20 @@ class Output:
                     os.unlink(self._temp)
                 except OSError:
                     pass
+
+
+_SIGNALS = {signal.SIGINT, signal.SIGTERM}
+
+
+def _hold_signals() -> Any:
+    if hasattr(signal, "pthread_sigmask"):
+        return signal.pthread_sigmask(signal.SIG_BLOCK, _SIGNALS)
+    return None
+
+
+def _release_signals(held: Any) -> None:
+    if held is not None:
+        signal.pthread_sigmask(signal.SIG_SETMASK, held)
 
 
 def _csv_value(value: Any) -> Any:

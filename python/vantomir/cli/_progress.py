@@ -1,79 +1,68 @@
 """A progress bar on stderr for work that takes more than about a second.
 
-It draws only on a terminal, stays silent for the first second (short runs
-never show it), redraws at most ten times a second and erases itself when
-the work ends, so that it never mixes with the results or with messages.
+The bar is tqdm's (rate and time left included). It draws only when stderr
+is a terminal and stdout is not that same terminal: results written between
+redraws would otherwise mix with the bar on one screen. It stays silent for
+the first second, so short runs never show it, and erases itself when the
+work ends, so the results and messages that follow start on a clean line.
 """
 
 from __future__ import annotations
 
+import os
 import sys
-import time
-from typing import Callable, TextIO
+from typing import Any, TextIO
+
+from tqdm import tqdm  # type: ignore[import-untyped]
 
 DELAY = 1.0
 INTERVAL = 0.1
-WIDTH = 30
+
+
+def _same_terminal(a: TextIO, b: TextIO) -> bool:
+    try:
+        if not b.isatty():
+            return False
+        first, second = os.fstat(a.fileno()), os.fstat(b.fileno())
+    except (AttributeError, ValueError, OSError):
+        return False
+    return (first.st_dev, first.st_ino, first.st_rdev) == (second.st_dev, second.st_ino, second.st_rdev)
+
+
+def drawable(stream: TextIO) -> bool:
+    try:
+        if not stream.isatty():
+            return False
+    except (AttributeError, ValueError):
+        return False
+    return not _same_terminal(stream, sys.stdout)
 
 
 class Progress:
-    def __init__(
-        self,
-        label: str,
-        total: int,
-        *,
-        stream: TextIO | None = None,
-        clock: Callable[[], float] = time.monotonic,
-    ):
+    def __init__(self, label: str, total: int, *, stream: TextIO | None = None):
         self.label = label
         self.total = max(total, 0)
         self.stream = sys.stderr if stream is None else stream
-        self.clock = clock
-        self.start = clock()
         self.done = 0
-        self._last_draw: float | None = None
-        self._drawn_width = 0
-        try:
-            self.enabled = bool(self.stream.isatty())
-        except (AttributeError, ValueError):
-            self.enabled = False
+        self.enabled = drawable(self.stream)
+        self._bar: Any = None
+        if self.enabled:
+            self._bar = tqdm(total=self.total or None, desc=self.label, file=self.stream, delay=DELAY,
+                             mininterval=INTERVAL, leave=False, dynamic_ncols=True, smoothing=0.1)
 
     def advance(self, count: int = 1) -> None:
         self.update(self.done + count)
 
     def update(self, done: int) -> None:
-        self.done = min(done, self.total) if self.total else done
-        if not self.enabled:
-            return
-        now = self.clock()
-        if now - self.start < DELAY:
-            return
-        if self._last_draw is not None and now - self._last_draw < INTERVAL and self.done < self.total:
-            return
-        self._last_draw = now
-        self._draw(now)
-
-    def _draw(self, now: float) -> None:
-        elapsed = now - self.start
-        if self.total:
-            fraction = self.done / self.total
-            filled = int(fraction * WIDTH)
-            bar = "#" * filled + "-" * (WIDTH - filled)
-            text = f"{self.label} [{bar}] {int(fraction * 100):3d}% {self.done}/{self.total} {elapsed:.0f}s"
-            if 0 < self.done < self.total:
-                text += f", about {elapsed * (self.total - self.done) / self.done:.0f}s left"
-        else:
-            text = f"{self.label} {self.done} {elapsed:.0f}s"
-        pad = " " * max(self._drawn_width - len(text), 0)
-        self.stream.write("\r" + text + pad)
-        self.stream.flush()
-        self._drawn_width = len(text)
+        done = min(done, self.total) if self.total else done
+        if self._bar is not None and done > self.done:
+            self._bar.update(done - self.done)
+        self.done = done
 
     def close(self) -> None:
-        if self._drawn_width:
-            self.stream.write("\r" + " " * self._drawn_width + "\r")
-            self.stream.flush()
-            self._drawn_width = 0
+        if self._bar is not None:
+            self._bar.close()
+            self._bar = None
 
     def __enter__(self) -> "Progress":
         return self

@@ -18,7 +18,7 @@ import vantomir.join
 
 from ._io import Output, Table, UsageError, read_table
 from ._progress import Progress
-from .match import _non_negative
+from ._options import count, fraction, non_negative as _non_negative, non_negative_float
 
 SCORES = ["score", "text_score", "sparse_score", "dense_score"]
 COLUMNS = ["src_array", "src_line", "src_text", "tgt_array", "tgt_line", "tgt_text", *SCORES]
@@ -84,9 +84,9 @@ def add_parser(commands, parents) -> None:
                              "fuzzy similarity (0-1) of the text channel alone (default: 1.0)")
     parser.add_argument("--bm25-variant", choices=VARIANTS, default="BM25Okapi",
                         help="BM25 weighting of the word index (default: BM25Okapi)")
-    parser.add_argument("--k1", type=float, default=1.5, help="BM25 k1 (default: 1.5)")
-    parser.add_argument("-b", type=float, default=0.75, help="BM25 b (default: 0.75)")
-    parser.add_argument("--rrf-k", type=_non_negative, default=60, metavar="K",
+    parser.add_argument("--k1", type=non_negative_float, default=1.5, help="BM25 k1 (default: 1.5)")
+    parser.add_argument("-b", type=fraction, default=0.75, help="BM25 b (default: 0.75)")
+    parser.add_argument("--rrf-k", type=count, default=60, metavar="K",
                         help="with --rank-fusion: Reciprocal Rank Fusion constant (default: 60)")
     parser.set_defaults(run=run)
 

@@ -7,7 +7,10 @@ from typing import cast
 
 import vantomir
 
+from . import _fields
+from ._clusters import sorted_words
 from ._io import Output, read_queries, read_table
+from ._options import non_negative as _non_negative, score as _score
 from ._progress import Progress
 
 SCORERS = (
@@ -23,6 +26,9 @@ SCORERS = (
     "partial_token_ratio",
 )
 PROCESSORS = {"default": vantomir.default_process, "none": None}
+# Scorers that are another scorer of the texts with their words sorted: the
+# words of every choice are then sorted once, not once per query.
+SORTED_WORDS = {"token_sort_ratio": "ratio", "partial_token_sort_ratio": "partial_ratio"}
 COLUMNS = ["query_line", "query", "rank", "choice_line", "choice", "score"]
 
 
@@ -33,7 +39,8 @@ def add_parser(commands, parents) -> None:
         help="match queries against choices by a fuzzy ratio",
         description="For every query, the best-scoring choices from CHOICES, best first. "
                     "One output row per match: the query's line (or its position among the -q "
-                    "options), the query, the rank, the choice's line, the choice and the score (0-100).",
+                    "options), the query, the rank, the choice's line, the choice and the score (0-100), "
+                    "then the fields of the choice's record (CSV and JSON lines choices).",
     )
     parser.add_argument("choices", metavar="CHOICES", help="file of choices ('-' reads stdin)")
     source = parser.add_mutually_exclusive_group(required=True)
@@ -52,27 +59,8 @@ def add_parser(commands, parents) -> None:
                         help="at most N matches per query; 0 for all (default: 5)")
     parser.add_argument("--cutoff", type=_score, metavar="SCORE",
                         help="only matches scoring at least SCORE (0-100)")
+    _fields.add_option(parser, "the choice's record", "all but the text, which is the choice column")
     parser.set_defaults(run=run)
-
-
-def _non_negative(text: str) -> int:
-    value = int(text)
-    if value < 0:
-        raise ValueError(text)
-    return value
-
-
-_non_negative.__name__ = "non-negative integer"
-
-
-def _score(text: str) -> float:
-    value = float(text)
-    if not 0.0 <= value <= 100.0:
-        raise ValueError(text)
-    return value
-
-
-_score.__name__ = "score between 0 and 100"
 
 
 def run(args: argparse.Namespace, warnings) -> int:
@@ -87,15 +75,28 @@ def run(args: argparse.Namespace, warnings) -> int:
     # The processor runs once per choice here, not once per query and
     # choice as it would inside every extract call.
     scored = [processor(t) for t in texts] if processor else texts
+    scorer = SORTED_WORDS.get(args.scorer, args.scorer)
+
+    def prepared(text: str) -> str:
+        text = processor(text) if processor else text
+        return sorted_words(text) if scorer != args.scorer else text
+
+    if scorer != args.scorer:
+        scored = [sorted_words(t) for t in scored]
     # No query can have more matches than there are choices; the bound
     # also keeps an absurd --limit inside the library's integer range.
     limit = min(args.limit, len(texts)) if args.limit else None
-    with Output(args.output, args.format, COLUMNS) as out, Progress("match", len(queries)) as progress:
+    carry = _fields.Carry(choices, args.fields, _fields.without(choices.columns, choices.column),
+                          reserved=COLUMNS, prefix="choice")
+    with Output(args.output, args.format, COLUMNS + carry.columns) as out, \
+            Progress("match", len(queries)) as progress:
         for query in queries:
-            text = processor(cast(str, query.text)) if processor else query.text
-            found = vantomir.extract(text, scored, args.scorer, None, limit=limit, score_cutoff=args.cutoff)
+            found = vantomir.extract(prepared(cast(str, query.text)), scored, scorer, None, limit=limit,
+                                     score_cutoff=args.cutoff)
             for rank, (_, score, index) in enumerate(found, 1):
-                out.write({"query_line": query.line, "query": query.text, "rank": rank,
-                           "choice_line": choices.lines[index], "choice": texts[index], "score": score})
+                row = {"query_line": query.line, "query": query.text, "rank": rank,
+                       "choice_line": choices.lines[index], "choice": texts[index], "score": score}
+                row.update(carry.values(index))
+                out.write(row)
             progress.advance()
     return 0

@@ -26,9 +26,10 @@ from typing import Any, cast
 
 import vantomir
 
+from . import _fields
 from ._io import CliError, Output, Record, Table, UsageError, read_queries, read_table
 from ._progress import Progress
-from .match import _non_negative
+from ._options import count, fraction, non_negative as _non_negative, non_negative_float
 
 CLASSES = {
     "bm25": vantomir.BM25Index,
@@ -71,9 +72,9 @@ def add_parser(commands, parents) -> None:
                         help="BM25 variant: Okapi, BM25L, BM25+ or BM25T (default: bm25)")
     parser.add_argument("-n", "--limit", type=_non_negative, default=10, metavar="N",
                         help="at most N hits per query (default: 10)")
-    parser.add_argument("--k1", type=float, default=1.5, help="BM25 term-frequency saturation (default: 1.5)")
-    parser.add_argument("-b", type=float, default=0.75, help="BM25 length normalisation (default: 0.75)")
-    parser.add_argument("--delta", type=float,
+    parser.add_argument("--k1", type=non_negative_float, default=1.5, help="BM25 term-frequency saturation (default: 1.5)")
+    parser.add_argument("-b", type=fraction, default=0.75, help="BM25 length normalisation (default: 0.75)")
+    parser.add_argument("--delta", type=non_negative_float,
                         help="BM25L/BM25+ additive constant (default: 0.5 for bm25l, 1.0 for bm25+)")
     parser.add_argument("--normalize", action="store_true",
                         help="bm25 mode: multilingual word segmentation and normalisation of the terms")
@@ -100,14 +101,12 @@ def add_parser(commands, parents) -> None:
     parser.add_argument("--stopwords", metavar="LANG",
                         help="drop the stop words of LANG (english, french, german, spanish, "
                              "italian, portuguese, dutch) from documents and queries")
-    parser.add_argument("--fields", metavar="A,B,...",
-                        help="fields (CSV columns or JSON keys) of each hit's record to write after its "
-                             "score; 'all' for every one")
     parser.add_argument("--no-text", action="store_true", help="leave the document text out of the hits")
-    parser.add_argument("--rrf-k", type=_non_negative, default=60, metavar="K",
+    parser.add_argument("--rrf-k", type=count, default=60, metavar="K",
                         help="hybrid mode: Reciprocal Rank Fusion constant (default: 60)")
-    parser.add_argument("--candidates", type=_non_negative, default=100, metavar="N",
+    parser.add_argument("--candidates", type=count, default=100, metavar="N",
                         help="hybrid mode: BM25 candidates re-ranked by the fuzzy and dense rankings (default: 100)")
+    _fields.add_option(parser, "the document's record", "none")
     parser.set_defaults(run=run)
 
 
@@ -246,7 +245,7 @@ def run(args: argparse.Namespace, warnings) -> int:
         for path, _ in sort_keys:
             if not any(_has_path(r, path) for r in records):
                 warnings.lines.append(f"vantomir: warning: --sort: no record has the attribute '{path}'")
-    carried = _carried_fields(corpus, args.fields)
+    carry = _fields.Carry(corpus, args.fields, [], reserved=COLUMNS, prefix="doc")
     fuzziness: Any = "auto" if args.fuzzy == "auto" else int(args.fuzzy)
     analysis = {"stem": args.stem, "stopwords": args.stopwords}
 
@@ -260,7 +259,7 @@ def run(args: argparse.Namespace, warnings) -> int:
     columns = list(FILE_COLUMNS if file_corpus else COLUMNS)
     if args.no_text:
         columns.remove("text")
-    columns += [name for name in carried if name not in columns]
+    columns += carry.columns
     with Output(args.output, args.format, columns) as out, Progress("search", len(queries)) as progress:
         for query in queries:
             hits = search(query)
@@ -274,27 +273,10 @@ def run(args: argparse.Namespace, warnings) -> int:
                     row["doc_line"] = corpus.lines[doc]
                 if not args.no_text:
                     row["text"] = corpus.texts[doc]
-                if carried:
-                    fields = corpus.fields[doc] if corpus.fields is not None else {}
-                    for name in carried:
-                        if name not in row:
-                            row[name] = fields.get(name)
+                row.update(carry.values(doc))
                 out.write(row)
             progress.advance()
     return 0
-
-
-def _carried_fields(corpus: Table, given: str | None) -> list[str]:
-    if given is None:
-        return []
-    if corpus.fields is None:
-        raise UsageError("--fields needs a CSV or JSON lines corpus")
-    names = corpus.columns if given.strip() == "all" else [n.strip() for n in given.split(",") if n.strip()]
-    absent = [n for n in names if n not in corpus.columns]
-    if absent:
-        raise UsageError(f"--fields: no record has the field '{absent[0]}' "
-                         f"(fields: {', '.join(corpus.columns) or 'none'})")
-    return list(names)
 
 
 def _detect(path: str, args: argparse.Namespace) -> str:

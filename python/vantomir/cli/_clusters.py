@@ -1,0 +1,374 @@
+"""Near-duplicate grouping for ``dedupe``: the decisions of the plain loop
+
+    kept = []
+    for text in texts:
+        best = the kept text nearest to it (the earliest of equals),
+               if it is within the threshold (or scores at least the cutoff)
+        if best: text duplicates best  else: kept.append(text)
+
+without comparing every pair. Only candidates are scored, and the
+candidate rules are bounds, not guesses, so the decisions are the loop's:
+
+- Segments (the pigeonhole filter of PassJoin): when two strings are at
+  most ``d`` insertions, deletions or substitutions apart, cutting one of
+  them into ``d + 1`` pieces leaves a piece that the edits did not touch,
+  so it appears verbatim in the other, shifted by at most ``d``. Every kept
+  record is indexed by its pieces; a record looks up its substrings at
+  those places. A ratio of at least ``c`` bounds the Indel distance by
+  ``(1 - c/100) * (len(a) + len(b))`` and the lengths by each other, which
+  gives ``d`` for the ratio and token-sort scorers (on the sorted words).
+- Shared words: a token-set ratio of at least ``c`` that comes from one
+  record's words (nearly) all appearing in the other means that the shared
+  words carry a known share of that record's length; the record's rarest
+  words, up to all but that share, then include a shared word (prefix
+  filtering). Kept records are indexed by all their words and by those
+  rarest ones.
+- Partial ratios and WRatio admit matches between texts of any lengths
+  (a word inside a long text scores 100), so no such bound exists: every
+  kept record is a candidate, scored natively on all cores.
+- A kept record too short to cut into pieces is a candidate for everyone.
+
+Edit distances are the Levenshtein distances of the package between code
+points (an accented letter is one character).
+"""
+
+from __future__ import annotations
+
+import math
+import re
+from collections import Counter, defaultdict
+from typing import Callable, Sequence
+
+import vantomir
+
+# Scorers whose score is a ratio of two strings derived from the records.
+SORTED_FORMS = {
+    "ratio": ("plain",),
+    "qratio": ("plain",),
+    "token_sort_ratio": ("sorted",),
+    "token_set_ratio": (),
+    "token_ratio": ("sorted",),
+}
+WORD_BOUND = ("token_set_ratio", "token_ratio")
+EPSILON = 1e-9
+
+
+# The library's words are split at Unicode white space; str.split also
+# splits at the four information separators, which are not.
+_SEPARATORS = re.compile("[\x1c-\x1f]")
+_WHITE_SPACE = re.compile("[\t-\r \x85\xa0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000]+")
+
+
+def words_of(key: str) -> list[str]:
+    if _SEPARATORS.search(key) is None:
+        return key.split()
+    return [word for word in _WHITE_SPACE.split(key) if word]
+
+
+def sorted_words(text: str) -> str:
+    """The words of a text in code point order (which is the UTF-8 byte
+    order), joined by single spaces: the form the token-sort scorers
+    compare."""
+    return " ".join(sorted(words_of(text)))
+
+
+def _form(kind: str, key: str) -> str:
+    return key if kind == "plain" else sorted_words(key)
+
+
+class _Pieces:
+    """Kept records indexed by the d + 1 pieces of one string form each."""
+
+    def __init__(self, strings: Sequence[str], delta: Callable[[int], int], lengths: Callable[[int], range],
+                 pair: Callable[[int, int], int]):
+        self.strings = strings
+        self.delta = delta  # largest distance to any partner, by length
+        self.lengths = lengths  # partner lengths that can match, by length
+        self.pair = pair  # largest distance between strings of two lengths
+        self.tables: dict[int, list[dict[str, list[int]]]] = {}  # length -> one table per piece
+        self.unsplit: dict[int, list[int]] = defaultdict(list)  # too short to cut: length -> kept
+        self._windows: dict[tuple[int, int], list[tuple[int, int, int, int]]] = {}
+
+    def cuts(self, length: int) -> list[tuple[int, int]]:
+        parts = self.delta(length) + 1
+        base, extra = divmod(length, parts)
+        found, start = [], 0
+        for i in range(parts):
+            size = base + (i >= parts - extra)
+            found.append((start, size))
+            start += size
+        return found
+
+    def windows(self, length: int, own: int) -> list[tuple[int, int, int, int]]:
+        """(piece, size, first, last): where a string of length ``own``
+        can hold each piece of a kept string of ``length`` characters.
+
+        With at most ``t`` edits between the two (``t`` no more than the
+        pieces' ``d``), some piece is untouched; counting the pieces from 0,
+        an untouched piece i < t lies within i places of its own start and
+        within t - i of it once the length difference is accounted for (the
+        position bounds of PassJoin); the pieces from t on count as one last
+        piece, which, untouched, sits exactly the length difference away."""
+        key = (length, own)
+        found = self._windows.get(key)
+        if found is None:
+            edits = self.pair(length, own)
+            shift = own - length
+            found = []
+            if abs(shift) <= edits:
+                for piece, (start, size) in enumerate(self.cuts(length)):
+                    if piece < edits:
+                        first = max(0, start - piece, start + shift - (edits - piece))
+                        last = min(own - size, start + piece, start + shift + (edits - piece))
+                    else:
+                        first = last = start + shift
+                    if 0 <= first <= last <= own - size:
+                        found.append((piece, size, first, last))
+            self._windows[key] = found
+        return found
+
+    def add(self, index: int) -> None:
+        text = self.strings[index]
+        length = len(text)
+        if length <= self.delta(length):
+            self.unsplit[length].append(index)
+            return
+        tables = self.tables.get(length)
+        if tables is None:
+            tables = self.tables[length] = [{} for _ in range(self.delta(length) + 1)]
+        for table, (start, size) in zip(tables, self.cuts(length)):
+            piece = text[start:start + size]
+            hit = table.get(piece)
+            if hit is None:
+                table[piece] = [index]
+            else:
+                hit.append(index)
+
+    def candidates(self, index: int, into: set[int]) -> None:
+        text = self.strings[index]
+        own = len(text)
+        for length in self.lengths(own):
+            unsplit = self.unsplit.get(length)
+            if unsplit:
+                into.update(unsplit)
+            tables = self.tables.get(length)
+            if tables is None:
+                continue
+            for piece, size, first, last in self.windows(length, own):
+                table = tables[piece]
+                for at in range(first, last + 1):
+                    hit = table.get(text[at:at + size])
+                    if hit:
+                        into.update(hit)
+
+
+class _Grams:
+    """Kept records indexed by their rarest word trigrams.
+
+    A record's trigrams are those of each distinct word padded with a space
+    on both sides: a set that reordering the words does not change. One
+    insertion, deletion or substitution removes at most three of them, so
+    strings ``d`` edits apart share all but ``3 d`` of either one's
+    trigrams, and the ``3 d + 1`` rarest of each then share one."""
+
+    def __init__(self, keys: Sequence[str], delta: Callable[[int], int], lengths: Callable[[int], range]):
+        self.delta = delta
+        self.lengths = lengths
+        grams = []
+        self.sizes = []
+        for key in keys:
+            words = set(words_of(key))
+            self.sizes.append(sum(len(w) + 1 for w in words) - 1 if words else 0)
+            found: set[str] = set()
+            for word in words:
+                padded = f" {word} "
+                found.update(padded[i:i + 3] for i in range(len(padded) - 2))
+            grams.append(found)
+        frequency = Counter(g for found in grams for g in found)
+        self.prefix: list[list[str] | None] = []
+        self.short: dict[int, list[str]] = {}
+        for found, size in zip(grams, self.sizes):
+            keep = 3 * delta(size) + 1
+            if len(found) < keep:
+                # May share no trigram with a match: compared with the short
+                # ones, and looked up by all its trigrams.
+                self.prefix.append(None)
+                self.short[len(self.prefix) - 1] = sorted(found)
+            else:
+                self.prefix.append(sorted(found, key=lambda g: (frequency[g], g))[:keep])
+        self.first: dict[str, list[int]] = defaultdict(list)
+        self.unsplit: dict[int, list[int]] = defaultdict(list)
+
+    def add(self, index: int) -> None:
+        prefix = self.prefix[index]
+        if prefix is None:
+            self.unsplit[self.sizes[index]].append(index)
+            return
+        for gram in prefix:
+            self.first[gram].append(index)
+
+    def candidates(self, index: int, into: set[int]) -> None:
+        for length in self.lengths(self.sizes[index]):
+            unsplit = self.unsplit.get(length)
+            if unsplit:
+                into.update(unsplit)
+        prefix = self.prefix[index]
+        for gram in self.short[index] if prefix is None else prefix:
+            hit = self.first.get(gram)
+            if hit:
+                into.update(hit)
+
+
+class _Words:
+    """Kept records indexed by their words and by their rarest words."""
+
+    def __init__(self, keys: Sequence[str], slack: float):
+        self.words = [sorted(set(words_of(key))) for key in keys]
+        frequency = Counter(word for words in self.words for word in words)
+        # A record's shared words weigh at least this share of it.
+        share = (1.0 - slack) / (1.0 + slack)
+        self.rarest: list[list[str]] = []
+        for words in self.words:
+            ordered = sorted(words, key=lambda w: (frequency[w], w))
+            length = sum(len(w) + 1 for w in ordered) - 1
+            needed = length * share + 1.0 - EPSILON
+            rest = length + 1
+            prefix = []
+            for word in ordered:
+                if rest < needed:
+                    break
+                prefix.append(word)
+                rest -= len(word) + 1
+            self.rarest.append(prefix)
+        self.all: dict[str, list[int]] = defaultdict(list)
+        self.first: dict[str, list[int]] = defaultdict(list)
+
+    def add(self, index: int) -> None:
+        for word in self.words[index]:
+            self.all[word].append(index)
+        for word in self.rarest[index]:
+            self.first[word].append(index)
+
+    def candidates(self, index: int, into: set[int]) -> None:
+        for word in self.rarest[index]:
+            hit = self.all.get(word)
+            if hit:
+                into.update(hit)
+        for word in self.words[index]:
+            hit = self.first.get(word)
+            if hit:
+                into.update(hit)
+
+
+def edit_clusters(keys: Sequence[str], threshold: int, progress) -> tuple[list[int], list[int | None]]:
+    """For every record, the kept record it duplicates (itself when kept)
+    and the Levenshtein distance to it."""
+    longest = max((len(k) for k in keys), default=0)
+    threshold = min(threshold, longest)
+    pieces = _Pieces(keys, lambda _: threshold,
+                     lambda own: range(max(0, own - threshold), own + threshold + 1),
+                     lambda length, own: threshold)
+    owner: list[int] = []
+    distance: list[int | None] = []
+    distance_of = vantomir.levenshtein_distance
+    # A text equal to a kept one is its duplicate at distance 0: no
+    # earlier kept text can be nearer, or the kept one would not be kept.
+    kept_text: dict[str, int] = {}
+    for index, key in enumerate(keys):
+        same = kept_text.get(key)
+        if same is not None:
+            owner.append(same)
+            distance.append(0)
+            progress.advance()
+            continue
+        found: set[int] = set()
+        pieces.candidates(index, found)
+        best, best_distance = -1, threshold + 1
+        for other in sorted(found):
+            d = distance_of(key, keys[other], score_cutoff=threshold)
+            if d < best_distance:
+                best, best_distance = other, d
+        if best < 0:
+            owner.append(index)
+            distance.append(None)
+            pieces.add(index)
+            kept_text[key] = index
+        else:
+            owner.append(best)
+            distance.append(best_distance)
+        progress.advance()
+    return owner, distance
+
+
+def similarity_clusters(
+    keys: Sequence[str], scorer: str, cutoff: float, progress
+) -> tuple[list[int], list[float | None]]:
+    """The same by a fuzzy ratio: the kept record scoring highest (the
+    earliest of equals) if it scores at least ``cutoff``."""
+    slack = 1.0 - cutoff / 100.0
+    blocks: list = []
+    if scorer in SORTED_FORMS and slack < 1.0:
+        ratio = (1.0 + slack) / (1.0 - slack)
+
+        def delta(length: int) -> int:
+            return int(math.floor(2.0 * slack * length / (1.0 - slack) + EPSILON))
+
+        def lengths(own: int) -> range:
+            return range(int(math.ceil(own / ratio - EPSILON)), int(math.floor(own * ratio + EPSILON)) + 1)
+
+        def pair(length: int, own: int) -> int:
+            # Insertions and deletions change the length by one each, so
+            # the distance has the parity of the two lengths' sum.
+            edits = min(int(math.floor(slack * (length + own) + EPSILON)), delta(length))
+            return edits - (edits - length - own) % 2
+
+        for kind in SORTED_FORMS[scorer]:
+            blocks.append(_Pieces([_form(kind, key) for key in keys], delta, lengths, pair))
+        if scorer in WORD_BOUND:
+            blocks.append(_Words(keys, slack))
+            blocks.append(_Grams(keys, delta, lengths))
+    owner: list[int] = []
+    score: list[float | None] = []
+    kept: list[int] = []
+    kept_keys: list[str] = []
+    extract = vantomir.extract
+    # A text equal to a kept one scores the most there is against it (when
+    # a text scores 100 against itself); no earlier kept text can score as
+    # much, or the kept one would not be kept.
+    kept_text: dict[str, int] = {}
+    for index, key in enumerate(keys):
+        same = kept_text.get(key)
+        if same is not None:
+            owner.append(same)
+            score.append(100.0)
+            progress.advance()
+            continue
+        if blocks:
+            found: set[int] = set()
+            for block in blocks:
+                block.candidates(index, found)
+            others = list(found)
+            choices = [keys[other] for other in others]
+            # Candidates come in no order: the earliest of the best is
+            # picked here rather than by sorting them all.
+            hits = extract(key, choices, scorer, None, limit=None, score_cutoff=cutoff) if choices else []
+            hit = [(None, hits[0][1], min(others[p] for _, s, p in hits if s == hits[0][1]))] if hits else []
+        else:
+            hit = extract(key, kept_keys, scorer, None, limit=1, score_cutoff=cutoff) if kept_keys else []
+            hit = [(None, hit[0][1], kept[hit[0][2]])] if hit else []
+        if hit:
+            _, value, first = hit[0]
+            owner.append(first)
+            score.append(value)
+        else:
+            owner.append(index)
+            score.append(None)
+            kept.append(index)
+            kept_keys.append(key)
+            for block in blocks:
+                block.add(index)
+            itself = extract(key, [key], scorer, None, limit=1)
+            if itself and itself[0][1] == 100.0 and cutoff <= 100.0:
+                kept_text[key] = index
+        progress.advance()
+    return owner, score
