@@ -29,13 +29,22 @@ using frame::Error;
 using frame::Ok;
 using frame::Status;
 
+// The interpreter that holds the module, and the module while it lives (a
+// borrowed reference: the interpreter owns it).  When that interpreter
+// frees the module (a sub-interpreter that imported it first, then ended),
+// both are released, so that another interpreter may import it.
+std::atomic<std::int64_t> owner_interpreter{-1};
+PyObject* module_cell = nullptr;
+
+void release_owner(void*) {
+  module_cell = nullptr;
+  owner_interpreter.store(-1);
+}
+
 // No per-module state; a size of 0 (not -1) makes a re-import call this
 // entry again, so the cached module and the interpreter check below apply.
 PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "_vantomir", "", 0, nullptr,
-                          nullptr,               nullptr,     nullptr, nullptr};
-
-std::atomic<std::int64_t> owner_interpreter{-1};
-PyObject* module_cell = nullptr;
+                          nullptr,               nullptr,     nullptr, &release_owner};
 
 template <class Slots>
 Status add_classes(PyObject* module, const Slots& slots) {
@@ -120,12 +129,15 @@ PyObject* initialise() {
   if (module_cell != nullptr) return Py_NewRef(module_cell);
 
   frame::Ref module = frame::Ref::steal(PyModule_Create(&module_def));
-  if (!module) return nullptr;
-  if (Status status = register_all(module.get()); !status) {
-    frame::raise(status.error());
+  if (!module) {
+    owner_interpreter.store(-1);
     return nullptr;
   }
-  module_cell = Py_NewRef(module.get());
+  if (Status status = register_all(module.get()); !status) {
+    frame::raise(status.error());
+    return nullptr;  // freeing the module releases the owner mark
+  }
+  module_cell = module.get();
   return module.release();
 }
 

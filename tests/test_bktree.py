@@ -341,9 +341,11 @@ def test_setstate_errors():
     with pytest.raises(TypeError) as info:
         tree.__setstate__(5)
     assert not str(info.value).startswith("argument")
-    assert tree.all_values() == []  # already emptied
+    assert tree.all_values() == ["kept"]  # a failed restore changes nothing
     with pytest.raises(TypeError, match=r"^argument 'state': "):
         tree.__setstate__(["a", "b", 3, "c"])
+    assert tree.all_values() == ["kept"]
+    tree.__setstate__(iter(["a", "b"]))
     assert sorted(tree.all_values()) == ["a", "b"]
 
 

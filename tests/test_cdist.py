@@ -23,17 +23,24 @@ def public(scorer):
 
 
 def readable(element):
+    """False for an object no scorer reads; an exception the scorer's
+    conversion raises (lone surrogates) propagates."""
     try:
         v.fuzz_ratio(element, "")
-    except (TypeError, UnicodeEncodeError):
+    except TypeError as error:
+        if str(error) != "expected str, bytes, or sequence":
+            raise
         return False
     return True
 
 
 def nested_loop(queries, choices, scorer, cutoff=None, processor=None):
     """The matrix from the public scorers; an element no scorer can read
-    scores 0.0."""
+    scores 0.0, and one whose conversion raises fails the whole matrix (the
+    queries are read before the choices)."""
     score = public(scorer)
+    for element in [*queries, *choices]:
+        readable(processor(element) if processor and element is not None else element)
     cells = []
     for q in queries:
         for c in choices:
@@ -68,7 +75,7 @@ def test_signature_and_docstring():
     ((iter(["ab"]), (c for c in ["ab", "b"]), "fuzz_ratio", None), {}, ([100.0, 200 / 3], 1, 2)),
     (([None, "a"], ["a", float("nan"), "<NA>"], "ratio", None), {},
      ([0.0, 0.0, 0.0, 100.0, 0.0, 0.0], 2, 3)),
-    (([5, ["a"]], ["a", "\ud800"], "ratio", None), {}, ([0.0, 0.0, 100.0, 0.0], 2, 2)),
+    (([5, ["a"]], ["a", 7.5], "ratio", None), {}, ([0.0, 0.0, 100.0, 0.0], 2, 2)),
     ((["new york"], ["york new"], "wratio", None), {"score_cutoff": 96}, ([0.0], 1, 1)),
     (({"k": 1}, ["k"], "ratio", None), {}, ([100.0], 1, 1)),
 ])
@@ -86,8 +93,13 @@ ELEMENT = st.one_of(TEXT, st.binary(max_size=6),
        choices=st.lists(ELEMENT, max_size=8),
        cutoff=st.one_of(st.none(), st.floats(-5, 105), st.sampled_from([50.0, 96.0])))
 def test_matrix_equals_the_public_scorers(scorer, queries, choices, cutoff):
-    assert v.cdist(queries, choices, scorer, None, score_cutoff=cutoff) == \
-        nested_loop(queries, choices, scorer, cutoff)
+    try:
+        expected = nested_loop(queries, choices, scorer, cutoff)
+    except UnicodeEncodeError:
+        with pytest.raises(UnicodeEncodeError):
+            v.cdist(queries, choices, scorer, None, score_cutoff=cutoff)
+        return
+    assert v.cdist(queries, choices, scorer, None, score_cutoff=cutoff) == expected
 
 
 @given(scorer=st.sampled_from(SCORERS),
@@ -189,8 +201,12 @@ def test_no_reference_is_leaked():
     elements = [f"w{i}" for i in range(40)] + ["café", b"b", ["a"], "\ud800"]
 
     def exercise():
-        v.cdist(elements, elements, "wratio", None)
-        v.cdist(elements[:3], elements, "ratio", None, processor=lambda s: s)
+        v.cdist(elements[:-1], elements[:-1], "wratio", None)
+        try:
+            v.cdist(elements, elements, "wratio", None)
+        except UnicodeEncodeError:
+            pass
+        v.cdist(elements[:3], elements[:-1], "ratio", None, processor=lambda s: s)
         try:
             v.cdist(elements, elements, "ratio", None, processor=lambda s: 1 / 0)
         except ZeroDivisionError:

@@ -99,19 +99,15 @@ def test_construction_errors(make, error, message):
 
 
 def test_editops_item_recognition():
-    e = Editops([("delete", 0, 0), ["insert", 1, 1], 42, ("replace", 2, 4, 2, 4)], 4, 4)
+    e = Editops([("delete", 0, 0), ("replace", 2, 4, 2, 4)], 4, 4)
     assert e.as_list() == [("delete", 0, 0), ("replace", 2, 2), ("replace", 3, 3)]
     items = [
         Editop("insert", 0, 0),
         Pair("delete", 1, 1),  # a tuple subclass
-        ("delete", 1, 1, 0),  # four items: neither kind
-        (1, 2, 3),  # no str first
-        ("replace", -1, 0),  # does not convert
         ("replace", Index(5), 6),
         Opcode("insert", 3, 3, 4, 6),
         ("delete", 6, 8, 7, 7, "extra", None),  # an opcode item; extras ignored
         ("equal", 0, 5, 0, 5),
-        None,
     ]
     assert Editops(items, 9, 9).as_list() == [
         ("insert", 0, 0), ("delete", 1, 1), ("replace", 5, 6),
@@ -133,11 +129,34 @@ def test_editops_item_recognition():
         # with an opcode item present, editop items are dropped
         ([("delete", 0, 0), ("insert", 1, 1, 1, 2)], (2, 3),
          [("equal", 0, 1, 0, 1), ("insert", 1, 1, 1, 2), ("equal", 1, 2, 2, 3)]),
-        ([["replace", 0, 1, 0, 1], "abcde", Editop("insert", 0, 0)], (0, 1), [("insert", 0, 0, 0, 1)]),
+        ([Editop("insert", 0, 0)], (0, 1), [("insert", 0, 0, 0, 1)]),
     ],
 )
 def test_opcodes_item_recognition(ops, lengths, expected):
     assert Opcodes(ops, *lengths).as_list() == expected
+
+
+# An item of neither kind would leave a script that describes something
+# else ("replace" of four items read as nothing at all: "identical").
+@pytest.mark.parametrize("cls", [Editops, Opcodes])
+@pytest.mark.parametrize(
+    "bad",
+    [
+        ["insert", 1, 1],  # a list
+        42,
+        None,
+        "abcde",
+        ("delete", 1, 1, 0),  # four items
+        ("replace", 0, 1, 0),
+        (1, 2, 3),  # no str first
+        ("replace", -1, 0),  # does not convert
+        ("equal", 0, "5", 0, 5),
+    ],
+)
+def test_items_of_neither_kind_raise_naming_the_item(cls, bad):
+    with pytest.raises(TypeError, match=r"^item 1 of ops is neither an editop .* nor an opcode .*: ") as info:
+        cls([("delete", 0, 0), bad, ("insert", 1, 1)], 3, 3)
+    assert str(info.value).endswith(repr(bad))
 
 
 def test_iteration_errors_propagate():

@@ -173,10 +173,35 @@ def test_missing_elements():
 
 
 def test_unreadable_elements_are_skipped_on_the_fast_path():
-    choices = [42, "\ud800", ["a", {}], 3.5, object(), "abc"]
-    assert v.extract("abc", choices, "wratio", None) == [("abc", 100.0, 5)]
+    choices = [42, 3.5, object(), "abc"]
+    assert v.extract("abc", choices, "wratio", None) == [("abc", 100.0, 3)]
     assert v.extract("abc", choices * 8, "ratio", None, limit=None) == [
-        ("abc", 100.0, 5 + 6 * k) for k in range(8)]
+        ("abc", 100.0, 3 + 4 * k) for k in range(8)]
+
+
+class RaisingHash:
+    def __hash__(self):
+        raise ValueError("no hash")
+
+
+# A choice whose conversion raises fails the call as it fails the scorer.
+@pytest.mark.parametrize("bad, error", [
+    ("ab\ud800c", UnicodeEncodeError),
+    (["a", {}], TypeError),
+    ([RaisingHash()], ValueError),
+])
+@pytest.mark.parametrize("copies", [1, 40])  # the serial and the parallel scan
+def test_a_choice_whose_conversion_raises_fails_the_call(bad, error, copies):
+    with pytest.raises(error):
+        v.fuzz_ratio("abc", bad)
+    choices = ["abd"] * copies + [bad]
+    for call in (lambda: v.extract("abc", choices, "ratio", None),
+                 lambda: v.extract("abc", choices, "ratio", None, limit=1),
+                 lambda: v.extract("abc", choices, "ratio", None, processor=lambda s: s),
+                 lambda: v.cdist(["abc"], choices, "ratio", None),
+                 lambda: v.cdist(choices, ["abc"], "ratio", None)):
+        with pytest.raises(error):
+            call()
 
 
 # --- the fast path against the public scorers ------------------------------------------------

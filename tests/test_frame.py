@@ -273,3 +273,25 @@ def test_first_importer_owns_the_module():
     )
     assert result.returncode == 0, result.stderr
     assert result.stdout.startswith("refused:")
+
+
+def test_an_ended_owner_releases_the_module():
+    result = run_isolated(
+        """
+        import _xxsubinterpreters as interpreters
+        for _ in range(2):
+            interp = interpreters.create()
+            interpreters.run_string(
+                interp, "import _vantomir; assert _vantomir.indel_distance('abc', 'abd') == 2")
+            interpreters.destroy(interp)
+        import _vantomir
+        assert _vantomir.indel_distance("abc", "abd") == 2
+        interp = interpreters.create()
+        try:
+            interpreters.run_string(interp, "import _vantomir")
+        except interpreters.RunFailedError:
+            print("refused while the main interpreter holds it")
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "refused while the main interpreter holds it\n"

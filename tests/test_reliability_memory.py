@@ -101,6 +101,31 @@ call = lambda: v.HybridSearchIndex(corpus)
 rows = [[1.0] * 16] * 6_000
 call = lambda: v.cosine_similarity_matrix(rows, rows)
 """,
+    # Arguments whose conversion allocates more than the cap leaves room for:
+    # the conversion fails, not the body.
+    "cosine_rows_conversion": """
+rows = [[1.0] * 8] * 4_000_000
+call = lambda: v.cosine_similarity_matrix(rows, [[1.0] * 8])
+""",
+    "hybrid_embeddings_conversion": """
+rows = [[1.0] * 8] * 4_000_000
+call = lambda: v.HybridSearchIndex(["a b", "a c"], embeddings=rows)
+""",
+    "hybrid_query_embedding_conversion": """
+index = v.HybridSearchIndex(["a b", "a c"], embeddings=[[1.0], [0.5]])
+query = [1.0] * 30_000_000
+call = lambda: index.search("a", query_embedding=query)
+""",
+    "hybrid_sort_keys_conversion": """
+index = v.HybridSearchIndex(["a b", "a c"])
+keys = [("n", True)] * 4_000_000
+call = lambda: index.search_filtered_sorted("a", sort_keys=keys)
+""",
+    "join_dense_conversion": """
+j = v.MultiJoiner()
+rows = [[1.0] * 8] * 4_000_000
+call = lambda: j.add_array("many", dense=rows)
+""",
     # The per-target scratch arrays are allocated by the pool's workers.
     "join_in_workers": """
 j = v.MultiJoiner()

@@ -8,11 +8,13 @@
 //
 // Nodes live in one vector and name each other by index; short texts are
 // kept in their nodes, longer ones back to back in one buffer.  Nodes are
-// only ever appended, except that `clear` drops them all.
+// only ever appended, except that `clear` drops them all and `truncate`
+// the latest ones.
 #pragma once
 
 #include <absl/container/flat_hash_map.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -50,6 +52,42 @@ class BkTree {
   bool insert_unless_within(std::string_view text, std::uint64_t threshold) {
     const Query query(bytes_of(text));
     return !has_within(query, threshold) && insert(text, query);
+  }
+
+  // Undoes the insertions made since the tree held `count` nodes: the nodes
+  // added since, their edges and their texts go, and every parent's widest
+  // edge is that of the children it keeps.  (The order in which a node's
+  // children are visited may differ from before: it is a hash map's.)
+  void truncate(std::size_t count) {
+    if (count >= nodes_.size()) return;
+    for (std::size_t at = 0; at < count; ++at) {
+      Node& node = nodes_[at];
+      if (absl::erase_if(node.children, [&](const auto& edge) { return edge.second >= count; }) ==
+          0) {
+        continue;
+      }
+      std::uint32_t widest = 0;
+      for (const auto& [k, child] : node.children) {
+        widest = std::max(widest, k < kWide ? static_cast<std::uint32_t>(k) : kWide);
+      }
+      node.widest_edge = widest;
+    }
+    for (std::size_t at = count; at < nodes_.size(); ++at) {
+      if (nodes_[at].length > kInline) {
+        std::size_t start = 0;
+        std::memcpy(&start, nodes_[at].text, sizeof start);
+        texts_.resize(start);
+        break;
+      }
+    }
+    nodes_.erase(nodes_.begin() + static_cast<std::ptrdiff_t>(count), nodes_.end());
+  }
+
+  void swap(BkTree& other) noexcept {
+    nodes_.swap(other.nodes_);
+    texts_.swap(other.texts_);
+    frontier_.swap(other.frontier_);
+    std::swap(evaluations_, other.evaluations_);
   }
 
   // Calls f(text, distance, position) for every text within `threshold` of

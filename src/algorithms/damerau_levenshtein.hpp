@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "algorithms/common.hpp"
+#include "parallel/interrupt.hpp"
 
 namespace vantomir::algorithms {
 
@@ -58,6 +59,7 @@ std::uint64_t damerau_levenshtein_distance(std::span<const T> a, std::span<const
   // branch a cell takes is as unpredictable as the input, and a mispredicted
   // branch costs more than computing both sides.
   for (std::size_t i = 1; i <= a.size(); ++i) {
+    if ((i & 63) == 0 && parallel::stop_requested(64 * m)) return kExceeds;
     const T x = a[i - 1];
     // In the first row the row before the previous one is all kNever, so
     // whatever stands in for a[-1] cannot lead to a swap.

@@ -17,6 +17,7 @@
 
 #include "algorithms/common.hpp"
 #include "algorithms/pattern_mask.hpp"
+#include "parallel/interrupt.hpp"
 
 namespace vantomir::algorithms {
 
@@ -114,7 +115,10 @@ std::uint64_t scan_multi(const PatternMaskMulti<T>& masks, std::size_t len1,
     for (std::size_t w = lowest / 64; w <= highest / 64; ++w) s[w] = step_with_carry(s[w], m[w], carry);
     // Counting costs a pass over all words, so it runs every 64 elements;
     // stopping a little later gives the same answer.
-    if (banded && (j & 63) == 63 && count() + (len2 - 1 - j) < need) return 0;
+    if ((j & 63) == 63) {
+      if (banded && count() + (len2 - 1 - j) < need) return 0;
+      if (parallel::stop_requested(64 * words)) return 0;
+    }
   }
   return count();
 }
@@ -158,6 +162,7 @@ std::uint64_t scan_blockwise(std::span<const T> pattern, std::span<const T> text
   std::uint64_t found = 0;
   std::size_t start = 0;
   for (; pattern.size() - start >= 64 * kGroup; start += 64 * kGroup) {
+    if (parallel::stop_requested(text.size() * kGroup)) return 0;
     found += scan_block_group<kGroup>(pattern.subspan(start), text, carries);
   }
   const std::span<const T> rest = pattern.subspan(start);

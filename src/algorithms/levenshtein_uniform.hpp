@@ -23,6 +23,7 @@
 
 #include "algorithms/common.hpp"
 #include "algorithms/pattern_mask.hpp"
+#include "parallel/interrupt.hpp"
 
 namespace vantomir::algorithms {
 
@@ -100,6 +101,7 @@ std::uint64_t scan_multi(const PatternMaskMulti<T>& masks, std::size_t m,
       vp[w] = hn | ~(d0 | hp);
       vn[w] = hp & d0;
     }
+    if ((j & 63) == 63 && parallel::stop_requested(64 * words)) return kExceeds;
     if (bound != kUnbounded && beyond_reach(score, n - 1 - j, bound)) return kExceeds;
   }
   return score;
@@ -166,6 +168,7 @@ std::uint64_t scan_blockwise(std::span<const T> pattern, std::span<const T> text
   std::uint64_t score = pattern.size();
   std::size_t start = 0;
   for (; pattern.size() - start > 64 * kGroup; start += 64 * kGroup) {
+    if (parallel::stop_requested(text.size() * kGroup)) return kExceeds;
     scan_block_group<kGroup>(pattern.subspan(start, 64 * kGroup), text, carries, false, score);
   }
   const std::span<const T> rest = pattern.subspan(start);

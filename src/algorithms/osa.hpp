@@ -19,6 +19,7 @@
 #include "algorithms/common.hpp"
 #include "algorithms/levenshtein_uniform.hpp"
 #include "algorithms/pattern_mask.hpp"
+#include "parallel/interrupt.hpp"
 
 namespace vantomir::algorithms {
 
@@ -102,6 +103,7 @@ std::uint64_t scan_multi(const PatternMaskMulti<T>& masks, std::size_t m,
       d0[w] = d;
     }
     pm_prev = pm;
+    if ((j & 63) == 63 && parallel::stop_requested(64 * words)) return kExceeds;
     if (bound != kUnbounded && levenshtein_detail::beyond_reach(score, n - 1 - j, bound)) {
       return kExceeds;
     }

@@ -17,10 +17,12 @@
 #include "frame/borrow.hpp"
 #include "frame/convert.hpp"
 #include "frame/fixed_string.hpp"
+#include "frame/guard.hpp"
 #include "frame/heap_type.hpp"
 #include "frame/method.hpp"
 #include "frame/ref.hpp"
 #include "frame/signature.hpp"
+#include "parallel/interrupt.hpp"
 
 namespace vantomir::bktree {
 namespace {
@@ -95,9 +97,30 @@ Result<Ref> dedupe(TreeState& self, Object items, std::uint64_t threshold) {
   }
   Ref kept = Ref::steal(PyList_New(0));
   if (!kept) return Error::pending();
-  for (Py_ssize_t i = 0; i < count; ++i) {
-    if (!self.tree.insert_unless_within(texts[static_cast<std::size_t>(i)], threshold)) continue;
-    if (PyList_Append(kept.get(), PyList_GET_ITEM(list.get(), i)) < 0) return Error::pending();
+  // The tree changes as the items are taken in; a failure or an interruption
+  // part-way undoes what this call added.
+  const std::size_t before = self.tree.size();
+  try {
+    for (Py_ssize_t i = 0; i < count; ++i) {
+      const std::string_view text = texts[static_cast<std::size_t>(i)];
+      const std::uint64_t evaluations = self.tree.distance_evaluations();
+      const bool added = self.tree.insert_unless_within(text, threshold);
+      const std::uint64_t work = (self.tree.distance_evaluations() - evaluations + 1) *
+                                 (text.size() / 8 + 1);
+      if (parallel::stop_requested(work)) break;
+      if (!added) continue;
+      if (PyList_Append(kept.get(), PyList_GET_ITEM(list.get(), i)) < 0) {
+        self.tree.truncate(before);
+        return Error::pending();
+      }
+    }
+  } catch (...) {
+    self.tree.truncate(before);
+    throw;
+  }
+  if (parallel::stop_requested(0)) {
+    self.tree.truncate(before);
+    return Error::pending();  // the frame raises the interruption
   }
   return kept;
 }
@@ -164,17 +187,21 @@ Result<Ref> get_state(TreeState& self) {
   return values_list(self.tree);
 }
 
+// The new tree is built aside and replaces the old one only once every item
+// has been read and taken in.
 Result<Ref> set_state(TreeState& self, Object state) {
   auto guard = VANTOMIR_TRY(self.borrow.exclusive(kName));
-  self.tree.clear();
+  algorithms::BkTree fresh;
   Ref iterator = Ref::steal(PyObject_GetIter(state.ptr));
   if (!iterator) return Error::pending();
   while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
     std::string_view text;
     if (!text_of(item.get(), "state", text)) return Error::pending();
-    self.tree.insert(text);
+    fresh.insert(text);
+    if (parallel::stop_requested(text.size() + 1)) return Error::pending();
   }
   if (PyErr_Occurred()) return Error::pending();
+  self.tree.swap(fresh);
   return none();
 }
 
@@ -202,11 +229,13 @@ PyObject* make(PyTypeObject* type) {
 }
 
 PyObject* construct(PyObject* type, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
-  PyObject* slots[1];
-  if (!frame::bind_arguments(kConstructor, args, PyVectorcall_NARGS(nargsf), kwnames, slots)) {
-    return nullptr;
-  }
-  return make(reinterpret_cast<PyTypeObject*>(type));
+  return frame::guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyObject* slots[1];
+    if (!frame::bind_arguments(kConstructor, args, PyVectorcall_NARGS(nargsf), kwnames, slots)) {
+      return nullptr;
+    }
+    return make(reinterpret_cast<PyTypeObject*>(type));
+  });
 }
 
 // The tuple-and-dict form of a call (BKTree.__new__(BKTree, ...)), bound

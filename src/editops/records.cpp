@@ -45,6 +45,7 @@ struct Converter<editops::Tag> {
 }  // namespace vantomir::frame
 
 #include "frame/record.hpp"
+#include "parallel/interrupt.hpp"
 
 namespace vantomir::editops {
 
@@ -302,6 +303,17 @@ int read_opcode_item(PyObject* item, Opcode& out) {
   return 0;
 }
 
+// An item of neither kind raises, naming the item, instead of being dropped
+// (a dropped item would leave a script that describes something else).
+
+Error not_an_item(Py_ssize_t index, PyObject* item) {
+  PyErr_Format(PyExc_TypeError,
+               "item %zd of ops is neither an editop (tag, src_pos, dest_pos) nor an opcode "
+               "(tag, src_start, src_end, dest_start, dest_end): %R",
+               index, item);
+  return Error::pending();
+}
+
 // --- shared by the two list classes -----------------------------------------------
 
 template <class Op, class Append>
@@ -420,12 +432,14 @@ struct EditopsRecord {
   static constexpr std::tuple fields{&Value::src_len, &Value::dest_len};
 
   // Each item, in order: an editop item is appended, an opcode item is
-  // expanded in place, anything else is skipped.
+  // expanded in place; anything else raises.
   static Result<Value> construct(Object ops, std::uint64_t src_len, std::uint64_t dest_len) {
     Ref iterator = Ref::steal(PyObject_GetIter(ops.ptr));
     if (!iterator) return Error::pending();
     Value list{{}, src_len, dest_len};
-    while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
+    Py_ssize_t index = 0;
+    for (; Ref item = Ref::steal(PyIter_Next(iterator.get())); ++index) {
+      if (parallel::stop_requested(1)) return Error::pending();
       Editop editop;
       int got = read_editop_item(item.get(), editop);
       if (got < 0) return Error::pending();
@@ -436,10 +450,9 @@ struct EditopsRecord {
       Opcode opcode;
       got = read_opcode_item(item.get(), opcode);
       if (got < 0) return Error::pending();
-      if (got == 1) {
-        if (Status status = expand_opcode(opcode, list.ops); !status) {
-          return std::move(status).error();
-        }
+      if (got == 0) return not_an_item(index, item.get());
+      if (Status status = expand_opcode(opcode, list.ops); !status) {
+        return std::move(status).error();
       }
     }
     if (PyErr_Occurred()) return Error::pending();
@@ -534,13 +547,15 @@ struct OpcodesRecord {
 
   // Opcode items are normalised (the editop items then dropped); a list of
   // editop items alone is converted; no item at all gives the single equal
-  // stretch (or nothing for two empty sequences).
+  // stretch (or nothing for two empty sequences).  Anything else raises.
   static Result<Value> construct(Object ops, std::uint64_t src_len, std::uint64_t dest_len) {
     Ref iterator = Ref::steal(PyObject_GetIter(ops.ptr));
     if (!iterator) return Error::pending();
     std::vector<Opcode> opcodes;
     std::vector<Editop> editops;
-    while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
+    Py_ssize_t index = 0;
+    for (; Ref item = Ref::steal(PyIter_Next(iterator.get())); ++index) {
+      if (parallel::stop_requested(1)) return Error::pending();
       Opcode opcode;
       int got = read_opcode_item(item.get(), opcode);
       if (got < 0) return Error::pending();
@@ -551,7 +566,8 @@ struct OpcodesRecord {
       Editop editop;
       got = read_editop_item(item.get(), editop);
       if (got < 0) return Error::pending();
-      if (got == 1) editops.push_back(std::move(editop));
+      if (got == 0) return not_an_item(index, item.get());
+      editops.push_back(std::move(editop));
     }
     if (PyErr_Occurred()) return Error::pending();
     Value list{{}, src_len, dest_len};

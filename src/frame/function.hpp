@@ -21,6 +21,7 @@
 #include "frame/convert.hpp"
 #include "frame/error.hpp"
 #include "frame/fixed_string.hpp"
+#include "frame/guard.hpp"
 #include "frame/signature.hpp"
 
 namespace vantomir::frame {
@@ -56,22 +57,38 @@ bool convert_all([[maybe_unused]] const Signature& sig, [[maybe_unused]] PyObjec
   return (convert_one<I>(sig, slots, values) && ...);
 }
 
-// Runs a body and turns its result into a new reference, or its error (or
-// an exhausted allocation) into the pending Python exception.
+// Turns a body's result into a new reference, or its error into the
+// pending Python exception.
+template <class R>
+PyObject* finish(Result<R>&& result) {
+  if (!result) {
+    raise(result.error());
+    return nullptr;
+  }
+  return to_python(std::move(result).value());
+}
+
+// Runs a body at the boundary (see guard.hpp) and finishes its result.
 template <class Call>
 PyObject* run_body(Call&& call) {
-  try {
-    auto result = call();
-    if (!result) {
-      raise(result.error());
+  return guarded<PyObject*>(nullptr, [&] { return finish(call()); });
+}
+
+// Binds and converts the arguments of a call, then runs `body` with them,
+// all at the boundary: a conversion that throws is reported like a body
+// that throws.
+template <const Signature& Sig, class Params, class Body>
+PyObject* bind_and_run(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Body&& body) {
+  return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyObject* slots[Sig.count > 0 ? Sig.count : 1];
+    if (!bind_arguments(Sig, args, nargs, kwnames, slots)) return nullptr;
+    Params values{};
+    if (!convert_all(Sig, slots, values,
+                     std::make_index_sequence<std::tuple_size_v<Params>>{})) {
       return nullptr;
     }
-    return to_python(std::move(result).value());
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
-  } catch (const std::length_error&) {
-    return PyErr_NoMemory();
-  }
+    return finish(body(std::move(values)));
+  });
 }
 
 template <FixedString Text>
@@ -101,14 +118,8 @@ struct Function {
                 "a default in the signature does not suit the body's parameter type");
 
   static PyObject* call(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* slots[signature.count > 0 ? signature.count : 1];
-    if (!bind_arguments(signature, args, nargs, kwnames, slots)) return nullptr;
-    Params values{};
-    if (!function_detail::convert_all(signature, slots, values,
-                                      std::make_index_sequence<Traits::arity>{})) {
-      return nullptr;
-    }
-    return function_detail::run_body([&] { return std::apply(Body, std::move(values)); });
+    return function_detail::bind_and_run<signature, Params>(
+        args, nargs, kwnames, [](Params&& values) { return std::apply(Body, std::move(values)); });
   }
 
   static inline PyMethodDef def{function_detail::NameOf<Text>::value.data(),

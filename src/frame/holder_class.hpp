@@ -34,6 +34,7 @@
 #include "frame/error.hpp"
 #include "frame/fixed_string.hpp"
 #include "frame/function.hpp"
+#include "frame/guard.hpp"
 #include "frame/heap_type.hpp"
 #include "frame/method.hpp"
 #include "frame/ref.hpp"
@@ -93,31 +94,29 @@ class HolderClass {
 
   static PyObject* construct(PyObject* type, PyObject* const* args, std::size_t nargsf,
                              PyObject* kwnames) {
-    PyObject* slots[signature.count > 0 ? signature.count : 1];
-    if (!bind_arguments(signature, args, PyVectorcall_NARGS(nargsf), kwnames, slots)) {
-      return nullptr;
-    }
-    Params values{};
-    if (!function_detail::convert_all(signature, slots, values,
-                                      std::make_index_sequence<Traits::arity>{})) {
-      return nullptr;
-    }
-    try {
+    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+      PyObject* slots[signature.count > 0 ? signature.count : 1];
+      if (!bind_arguments(signature, args, PyVectorcall_NARGS(nargsf), kwnames, slots)) {
+        return nullptr;
+      }
+      Params values{};
+      if (!function_detail::convert_all(signature, slots, values,
+                                        std::make_index_sequence<Traits::arity>{})) {
+        return nullptr;
+      }
       auto built = std::apply(&Desc::construct, std::move(values));
       if (!built) {
         raise(built.error());
         return nullptr;
       }
+      // The constructor's work may have been interrupted: no instance then.
+      if (parallel::stop_requested(0)) return nullptr;
       auto* tp = reinterpret_cast<PyTypeObject*>(type);
       PyObject* object = tp->tp_alloc(tp, 0);
       if (object == nullptr) return nullptr;
       new (&as_object(object)->value) Value(std::move(built).value());
       return object;
-    } catch (const std::bad_alloc&) {
-      return PyErr_NoMemory();
-    } catch (const std::length_error&) {
-      return PyErr_NoMemory();
-    }
+    });
   }
 
   // The tuple-and-dict form of a call, laid out as a vector call.
@@ -134,12 +133,7 @@ class HolderClass {
 
   template <auto Body>
   static PyObject* get(PyObject* self, void*) {
-    auto result = Body(value_of(self));
-    if (!result) {
-      raise(result.error());
-      return nullptr;
-    }
-    return to_python(std::move(result).value());
+    return function_detail::run_body([self] { return Body(value_of(self)); });
   }
 
   static std::vector<PyMethodDef> make_methods() {

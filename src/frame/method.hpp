@@ -79,20 +79,14 @@ struct Method {
 
   static PyObject* call(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                         PyObject* kwnames) {
-    PyObject* slots[signature.count > 0 ? signature.count : 1];
-    if (!bind_arguments(signature, args, nargs, kwnames, slots)) return nullptr;
-    Params values{};
-    if (!function_detail::convert_all(signature, slots, values,
-                                      std::make_index_sequence<Traits::arity>{})) {
-      return nullptr;
-    }
-    return function_detail::run_body([&] {
-      return std::apply(
-          [self](auto&&... converted) {
-            return Body(Class::value_of(self), std::forward<decltype(converted)>(converted)...);
-          },
-          std::move(values));
-    });
+    return function_detail::bind_and_run<signature, Params>(
+        args, nargs, kwnames, [self](Params&& values) {
+          return std::apply(
+              [self](auto&&... converted) {
+                return Body(Class::value_of(self), std::forward<decltype(converted)>(converted)...);
+              },
+              std::move(values));
+        });
   }
 
   static PyMethodDef def() {

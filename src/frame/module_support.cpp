@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "frame/function.hpp"
+#include "frame/guard.hpp"
 #include "frame/heap_type.hpp"
 
 namespace vantomir::frame {
@@ -69,8 +70,10 @@ const char* ClassSlot::bare_name() const {
   return dot ? dot + 1 : type_form_.name;
 }
 
-PyObject* construct_from_tuple(vectorcallfunc construct, PyTypeObject* type, PyObject* args,
-                               PyObject* kwargs) {
+namespace {
+
+PyObject* lay_out_and_construct(vectorcallfunc construct, PyTypeObject* type, PyObject* args,
+                                PyObject* kwargs) {
   const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
   const Py_ssize_t nkw = kwargs ? PyDict_GET_SIZE(kwargs) : 0;
   std::vector<PyObject*> stack(static_cast<std::size_t>(nargs + nkw) + 1);
@@ -91,6 +94,14 @@ PyObject* construct_from_tuple(vectorcallfunc construct, PyTypeObject* type, PyO
   }
   return construct(reinterpret_cast<PyObject*>(type), stack.data(),
                    static_cast<std::size_t>(nargs), kwnames.get());
+}
+
+}  // namespace
+
+PyObject* construct_from_tuple(vectorcallfunc construct, PyTypeObject* type, PyObject* args,
+                               PyObject* kwargs) {
+  return guarded<PyObject*>(nullptr,
+                            [&] { return lay_out_and_construct(construct, type, args, kwargs); });
 }
 
 Status add_class(PyObject* module, ClassSlot& slot) {

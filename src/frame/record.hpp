@@ -63,6 +63,7 @@
 #include "frame/error.hpp"
 #include "frame/fixed_string.hpp"
 #include "frame/function.hpp"
+#include "frame/guard.hpp"
 #include "frame/heap_type.hpp"
 #include "frame/method.hpp"
 #include "frame/number_text.hpp"
@@ -237,11 +238,11 @@ class RecordClass {
 
   static PyObject* construct(PyObject*, PyObject* const* args, std::size_t nargsf,
                              PyObject* kwnames) {
-    PyObject* slots[signature.count > 0 ? signature.count : 1];
-    if (!bind_arguments(signature, args, PyVectorcall_NARGS(nargsf), kwnames, slots)) {
-      return nullptr;
-    }
-    try {
+    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+      PyObject* slots[signature.count > 0 ? signature.count : 1];
+      if (!bind_arguments(signature, args, PyVectorcall_NARGS(nargsf), kwnames, slots)) {
+        return nullptr;
+      }
       Value value{};
       if constexpr (custom_construct) {
         auto built = construct_custom(slots);
@@ -253,17 +254,14 @@ class RecordClass {
       } else {
         if (!convert_fields(slots, value, std::make_index_sequence<kFields>{})) return nullptr;
       }
+      if (parallel::stop_requested(0)) return nullptr;
       auto made = make(std::move(value));
       if (!made) {
         raise(made.error());
         return nullptr;
       }
       return std::move(made).value().release();
-    } catch (const std::bad_alloc&) {
-      return PyErr_NoMemory();
-    } catch (const std::length_error&) {
-      return PyErr_NoMemory();
-    }
+    });
   }
 
   // The tuple-and-dict form of a call, laid out as a vector call.
@@ -287,11 +285,16 @@ class RecordClass {
 
   template <std::size_t I>
   static PyObject* get(PyObject* self, void*) {
-    return field_to_python<I>(value_of(self));
+    return guarded<PyObject*>(nullptr, [self] { return field_to_python<I>(value_of(self)); });
   }
 
   template <std::size_t I>
   static int set(PyObject* self, PyObject* arg, void*) {
+    return guarded<int>(-1, [&] { return set_field<I>(self, arg); });
+  }
+
+  template <std::size_t I>
+  static int set_field(PyObject* self, PyObject* arg) {
     if (arg == nullptr) {
       PyErr_SetString(PyExc_AttributeError, "can't delete attribute");
       return -1;
@@ -323,6 +326,10 @@ class RecordClass {
   }
 
   static PyObject* repr(PyObject* self) {
+    return guarded<PyObject*>(nullptr, [self] { return repr_text(self); });
+  }
+
+  static PyObject* repr_text(PyObject* self) {
     const Value& value = value_of(self);
     std::string text;
     if constexpr (requires { Desc::repr(value); }) {
@@ -363,6 +370,10 @@ class RecordClass {
   }
 
   static PyObject* richcompare(PyObject* self, PyObject* other, int op) {
+    return guarded<PyObject*>(nullptr, [&] { return compare(self, other, op); });
+  }
+
+  static PyObject* compare(PyObject* self, PyObject* other, int op) {
     if (op == Py_EQ) {
       // The interpreter may hand the record over as the right operand.
       PyObject* record = is_instance(self) ? self : other;
@@ -392,6 +403,10 @@ class RecordClass {
   }
 
   static PyObject* subscript(PyObject* self, PyObject* key) {
+    return guarded<PyObject*>(nullptr, [&] { return field_at_key(self, key); });
+  }
+
+  static PyObject* field_at_key(PyObject* self, PyObject* key) {
     std::int64_t index = 0;
     if (!read_i64(key, index)) {
       rewrap_argument_error("idx");
@@ -407,6 +422,10 @@ class RecordClass {
   }
 
   static PyObject* iter(PyObject* self) {
+    return guarded<PyObject*>(nullptr, [self] { return iterate_fields(self); });
+  }
+
+  static PyObject* iterate_fields(PyObject* self) {
     Ref fields = Ref::steal(fields_tuple(value_of(self), std::make_index_sequence<kFields>{}));
     if (!fields) return nullptr;
     Ref list = Ref::steal(PySequence_List(fields.get()));
@@ -414,27 +433,27 @@ class RecordClass {
     return PyObject_GetIter(list.get());
   }
 
-  static Py_hash_t hash(PyObject* self) { return Desc::hash(value_of(self)); }
+  static Py_hash_t hash(PyObject* self) {
+    return guarded<Py_hash_t>(-1, [self] { return Desc::hash(value_of(self)); });
+  }
 
   // --- the description's mapping protocol ---------------------------------
 
-  static Py_ssize_t length(PyObject* self) { return Desc::length(value_of(self)); }
+  static Py_ssize_t length(PyObject* self) {
+    return guarded<Py_ssize_t>(-1, [self] { return Desc::length(value_of(self)); });
+  }
 
   static PyObject* item(PyObject* self, PyObject* key) {
     return function_detail::run_body([&] { return Desc::item(value_of(self), key); });
   }
 
   static int assign_item(PyObject* self, PyObject* key, PyObject* value) {
-    try {
+    return guarded<int>(-1, [&] {
       Status status = Desc::assign_item(value_of(self), key, value);
       if (status) return 0;
       raise(status.error());
-    } catch (const std::bad_alloc&) {
-      PyErr_NoMemory();
-    } catch (const std::length_error&) {
-      PyErr_NoMemory();
-    }
-    return -1;
+      return -1;
+    });
   }
 
   static PyObject* iterate(PyObject* self) {

@@ -6,9 +6,16 @@
 
 #include <Python.h>
 
+#include <atomic>
 #include <utility>
 
 namespace vantomir::frame {
+
+// Set once the interpreter has ended a thread inside one of our calls (a
+// daemon thread at finalisation, see gil.hpp): the references held by the
+// frames it unwinds cannot be dropped without the lock, and the process is
+// going away, so from then on owned references are left as they are.
+inline std::atomic<bool> references_abandoned{false};
 
 class Ref {
  public:
@@ -26,12 +33,12 @@ class Ref {
   Ref(Ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
   Ref& operator=(Ref&& other) noexcept {
     if (this != &other) {
-      Py_XDECREF(object_);
+      drop();
       object_ = std::exchange(other.object_, nullptr);
     }
     return *this;
   }
-  ~Ref() { Py_XDECREF(object_); }
+  ~Ref() { drop(); }
 
   PyObject* get() const { return object_; }
   explicit operator bool() const { return object_ != nullptr; }
@@ -40,6 +47,11 @@ class Ref {
 
  private:
   explicit Ref(PyObject* object) : object_(object) {}
+  void drop() {
+    if (object_ != nullptr && !references_abandoned.load(std::memory_order_relaxed)) {
+      Py_DECREF(object_);
+    }
+  }
   PyObject* object_ = nullptr;
 };
 

@@ -24,6 +24,7 @@
 #include "algorithms/window_lcs.hpp"
 #include "fuzz/score.hpp"
 #include "fuzz/text.hpp"
+#include "parallel/interrupt.hpp"
 #include "types/seq.hpp"
 
 namespace vantomir::fuzz {
@@ -189,7 +190,10 @@ WindowScore search_windows(std::span<const T> short_seq, std::span<const T> long
           }
         } else {
           for (std::size_t start = 0; start <= last_start && full.score < 100.0; ++start) {
-            if (open(start)) consider(start, forward.run(long_seq.subspan(start, width)));
+            if (!open(start)) continue;
+            // An interrupted call's score is never read.
+            if (parallel::stop_requested(width * (s / 64 + 1))) return best;
+            consider(start, forward.run(long_seq.subspan(start, width)));
           }
         }
       }

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/info.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <vector>
 
 namespace vantomir::parallel {
 namespace {
@@ -82,13 +85,84 @@ Section::~Section() {
 
 bool forked_child() { return in_forked_child.load(std::memory_order_relaxed); }
 
-tbb::task_arena& pool() {
-  static tbb::task_arena arena = [] {
-    tbb::task_arena created(tbb::task_arena::automatic);
-    created.initialize();
-    return created;
+namespace {
+
+// How many of `wanted` threads with the pool's stack size this process can
+// have at once, up to `wanted`.  The scheduler starts its threads from
+// places where a failure to start one ends the process (oneTBB throws
+// "pthread_create has failed" through a noexcept frame), so the pool is
+// only made as wide as this says it can be.
+int startable_threads(int wanted) {
+  struct Hold {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool done = false;
+  } hold;
+  auto wait = [](void* arg) -> void* {
+    auto& h = *static_cast<Hold*>(arg);
+    std::unique_lock lock(h.mutex);
+    h.released.wait(lock, [&] { return h.done; });
+    return nullptr;
+  };
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return 0;
+  const std::size_t stack =
+      tbb::global_control::active_value(tbb::global_control::thread_stack_size);
+  if (stack != 0) pthread_attr_setstacksize(&attributes, stack);
+  std::vector<pthread_t> started;
+  try {
+    started.reserve(static_cast<std::size_t>(std::max(wanted, 0)));
+  } catch (const std::bad_alloc&) {
+    pthread_attr_destroy(&attributes);
+    return 0;
+  }
+  for (int i = 0; i < wanted; ++i) {
+    pthread_t thread;
+    if (pthread_create(&thread, &attributes, +wait, &hold) != 0) break;
+    started.push_back(thread);
+  }
+  pthread_attr_destroy(&attributes);
+  {
+    const std::lock_guard lock(hold.mutex);
+    hold.done = true;
+  }
+  hold.released.notify_all();
+  for (const pthread_t thread : started) pthread_join(thread, nullptr);
+  return static_cast<int>(started.size());
+}
+
+// The pool, or null when it could not be made: not even one worker could
+// start, or the scheduler's own start ran out of memory.  Sections then run
+// on their calling thread for the rest of the process: a failed start is
+// not tried again, since each try leaves some of the scheduler's memory
+// behind.
+tbb::task_arena* made_pool() {
+  static tbb::task_arena* const arena = []() -> tbb::task_arena* {
+    const int wanted = tbb::info::default_concurrency();
+    const int workers = startable_threads(wanted - 1);
+    if (workers == 0) return nullptr;
+    try {
+      // Never destroyed: the scheduler may still be winding down at exit.
+      auto created = std::make_unique<tbb::task_arena>(std::min(wanted, workers + 1));
+      created->initialize();
+      return created.release();
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
   }();
   return arena;
+}
+
+}  // namespace
+
+bool serial_only() { return forked_child() || made_pool() == nullptr; }
+
+tbb::task_arena& pool() {
+  // Asked for only when serial_only() is false; the one-thread arena keeps
+  // the reference valid for any other caller.
+  static tbb::task_arena serial(1);
+  tbb::task_arena* const arena = made_pool();
+  return arena != nullptr ? *arena : serial;
 }
 
 namespace {
@@ -139,7 +213,7 @@ int exchange_call_workers(int workers) {
 }
 
 int concurrency() {
-  if (forked_child()) return 1;
+  if (serial_only()) return 1;
   int threads = pool_detail::section_depth > 0 ? tbb::this_task_arena::max_concurrency()
                                                : pool().max_concurrency();
   if (const int cap = thread_cap(); cap > 0) threads = std::min(threads, cap);

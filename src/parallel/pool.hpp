@@ -3,6 +3,13 @@
 // process ends.  Work handed to it must touch plain data only, never a Python
 // object.
 //
+// A process that cannot start the pool's threads (an address-space or
+// thread-count limit) runs every section on its calling thread alone: the
+// threads are tried once, on the first use, before the pool is made.
+//
+// Interruption: each section hands the calling thread's stop token to the
+// workers that run its pieces (see interrupt.hpp).
+//
 // fork(): the pool's worker threads do not exist in a child process, while
 // the scheduler's shared state is copied as it was at the fork, possibly in
 // the middle of a section another thread was running.  So a fork waits until
@@ -18,6 +25,8 @@
 #include <cstddef>
 #include <utility>
 #include <vector>
+
+#include "parallel/interrupt.hpp"
 
 namespace vantomir::parallel {
 
@@ -60,6 +69,10 @@ tbb::task_arena& arena_for_call();
 // True in a process forked after this module was loaded: sections run
 // serially there.
 bool forked_child();
+
+// True in a forked child and in a process that could not start the pool's
+// threads: sections run on their calling thread alone.
+bool serial_only();
 
 namespace pool_detail {
 // How many sections enclose the running code on this thread: a section
@@ -109,10 +122,12 @@ void for_ranges(std::size_t count, Body&& body, std::size_t grain = 1) {
     return;
   }
   const Section section;
+  StopToken* const token = current_token();
   in_call_arena([&] {
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                         const pool_detail::Nested nested;
+                        const WorkerScope scope(token);
                         body(range.begin(), range.end());
                       });
   });
@@ -130,11 +145,13 @@ std::vector<T> gather_ranges(std::size_t count, Body&& body, std::size_t grain =
     return out;
   }
   const Section section;
+  StopToken* const token = current_token();
   return in_call_arena([&] {
     return tbb::parallel_reduce(
         tbb::blocked_range<std::size_t>(0, count, grain), std::vector<T>{},
         [&](const tbb::blocked_range<std::size_t>& range, std::vector<T> out) {
           const pool_detail::Nested nested;
+          const WorkerScope scope(token);
           body(range.begin(), range.end(), out);
           return out;
         },

@@ -46,13 +46,12 @@ Element look_at(PyObject* object, Unreadable unreadable, bool test_missing) {
   return Element::of_kind(ElementKind::general);
 }
 
+// A conversion that raised (a str with lone surrogates, an item whose
+// __hash__ raises) fails the call as it fails the scorer called alone;
+// only an object no scorer reads at all is left out.
 frame::Result<bool> convert_general(PyObject* object, types::Seq& out) {
   if (types::Status status = types::extract_single(object, out); status) return true;
-  if (!PyErr_Occurred()) return false;
-  if (PyErr_ExceptionMatches(PyExc_MemoryError) || !PyErr_ExceptionMatches(PyExc_Exception)) {
-    return frame::Error::pending();
-  }
-  PyErr_Clear();
+  if (PyErr_Occurred()) return frame::Error::pending();
   return false;
 }
 

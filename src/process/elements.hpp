@@ -10,8 +10,8 @@
 
 namespace vantomir::process {
 
-// What an element that is None, or that no scorer can read (an int, a str
-// with lone surrogates, a sequence with an unhashable item), becomes.
+// What an element that is None, or that no scorer can read (an int, an
+// object that is no sequence), becomes.
 enum class Unreadable : unsigned char {
   skip,          // extract: the element gives no result
   score_zero,    // cdist: its cells are 0.0
@@ -24,8 +24,7 @@ enum class Unreadable : unsigned char {
 Element look_at(PyObject* object, Unreadable unreadable, bool test_missing = true);
 
 // Converts an element into `out`.  False (no exception set) when no scorer
-// can read it; an error only for failures that must not be swallowed
-// (memory exhaustion, KeyboardInterrupt and other non-Exception errors).
+// can read it; an error when the conversion raised, as the scorers raise.
 frame::Result<bool> convert_general(PyObject* object, types::Seq& out);
 
 }  // namespace vantomir::process

@@ -192,11 +192,13 @@ frame::Status look_at_all(Snapshot& snapshot, std::vector<Element>& elements,
 Result<std::vector<Hit>> scan_serial(const Call& call, const PreparedQuery& query,
                                      const Snapshot& snapshot, double floor) {
   BestHits kept(call.limit, floor);
+  const std::size_t query_words = query.element().size / 64 + 1;
   for (std::size_t i = 0; i < snapshot.size; ++i) {
     prefetch_ahead(snapshot, i);
     PyObject* object = snapshot.items[i];
     const Element element = look_at(object, Unreadable::skip);
     if (element.kind == ElementKind::skipped) continue;
+    if (parallel::stop_requested(query_words * (element.size + 1))) break;
     if (element.kind == ElementKind::general) {
       types::Seq seq;
       if (!VANTOMIR_TRY(convert_general(object, seq))) continue;
@@ -233,9 +235,12 @@ std::vector<Hit> scan_parallel(const Call& call, const PreparedQuery& query,
   auto body = [&](std::size_t begin, std::size_t end, std::vector<Hit>& out) {
         thread_local ProcessScratch scratch;
         BestHits kept(call.limit, floor);
+        const std::size_t query_words = query.element().size / 64 + 1;
         for (std::size_t i = begin; i < end; ++i) {
           if (i + kAhead < end) __builtin_prefetch(elements[i + kAhead].data);
           if (elements[i].kind == ElementKind::skipped) continue;
+          // An interrupted call's hits are never read.
+          if (vantomir::parallel::stop_requested(query_words * (elements[i].size + 1))) break;
           const Element element = scratch.process(elements[i]);
           const double cutoff =
               std::max(kept.cutoff(), shared_cutoff.load(std::memory_order_relaxed));

@@ -41,7 +41,10 @@ void fill_row_part(const Matrix& matrix, std::size_t i, std::size_t first, std::
     return;
   }
   const PreparedQuery query(matrix.type, query_element);
+  const std::size_t query_words = query_element.size / 64 + 1;
   for (std::size_t j = first; j < last; ++j) {
+    // An interrupted call's scores are never read.
+    if (parallel::stop_requested(query_words * (matrix.choices[j].size + 1))) return;
     matrix.set(i, j, score_choice(matrix.type, query, matrix.choices[j], matrix.cutoff));
   }
 }
