@@ -32,7 +32,10 @@ divided by k1 + 1.
 rank_bm25 scores in Python loops over all documents; it is measured up to
 100k documents, on fewer queries.
 
-Run: python bench/bench_search.py [--repeats N] [-k SUBSTRING] [--sizes 10000,100000]
+With --terms: fuzzy terms on manual pages, retrieve, stemming and saved
+indexes against bm25s (see search_terms.py).
+
+Run: python bench/bench_search.py [--repeats N] [-k SUBSTRING] [--sizes 10000,100000] [--terms]
 """
 
 from __future__ import annotations
@@ -402,6 +405,8 @@ def main() -> None:
     parser.add_argument("-k", dest="only", default=None)
     parser.add_argument("--json", default=None)
     parser.add_argument("--sizes", default=",".join(str(s) for s in SIZES))
+    parser.add_argument("--terms", action="store_true",
+                        help="fuzzy terms, ids, stemming and saved indexes (bench/search_terms.py)")
     args = parser.parse_args()
     if args.repeats < 5:
         parser.error("--repeats must be at least 5")
@@ -410,6 +415,11 @@ def main() -> None:
         import rank_bm25  # noqa: F401
     except ImportError:
         sys.exit("the peers are missing: pip install bm25s rank_bm25")
+    if args.terms:
+        from search_terms import run_terms
+
+        print("\n\n".join(run_terms(args)))
+        return
     run(args)
 
 

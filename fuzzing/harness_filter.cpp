@@ -34,11 +34,30 @@ double number(element v) {
   }
 }
 
+bool is_integer(element v) {
+  return v.type() == element_type::INT64 || v.type() == element_type::UINT64;
+}
+
+__int128 integer(element v) {
+  return v.type() == element_type::INT64 ? __int128(int64_t(v)) : __int128(uint64_t(v));
+}
+
+// Two integers compare exactly, anything else as doubles: -1, 0, 1, or 2
+// when unordered.
+int compare(element x, element y) {
+  if (is_integer(x) && is_integer(y)) {
+    const __int128 a = integer(x), b = integer(y);
+    return a < b ? -1 : (b < a ? 1 : 0);
+  }
+  const double a = number(x), b = number(y);
+  return a < b ? -1 : (b < a ? 1 : (a == b ? 0 : 2));
+}
+
 bool json_equal(element x, element y) {
   const auto tx = x.type(), ty = y.type();
   if (tx == element_type::NULL_VALUE) return ty == element_type::NULL_VALUE;
   if (tx == element_type::BOOL) return ty == element_type::BOOL && bool(x) == bool(y);
-  if (is_number(x)) return is_number(y) && number(x) == number(y);
+  if (is_number(x)) return is_number(y) && compare(x, y) == 0;
   if (tx == element_type::STRING)
     return ty == element_type::STRING && std::string_view(x) == std::string_view(y);
   return false;
@@ -94,10 +113,10 @@ std::string_view text_field(element node, const char* name) {
   return std::string_view(v);
 }
 
-double number_field(element node, const char* name) {
+element number_field(element node, const char* name) {
   const element v = field(node, name);
   if (!is_number(v)) throw Malformed{};
-  return number(v);
+  return v;
 }
 
 // Checks the form of the whole tree (evaluation may skip branches).
@@ -114,7 +133,13 @@ void validate(element node) {
   if (std::find(std::begin(kLeaves), std::end(kLeaves), type) == std::end(kLeaves))
     throw Malformed{};
   text_field(node, "attribute");
-  if (type == "comparison") text_field(node, "op"), field(node, "value");
+  if (type == "comparison") {
+    const std::string_view op = text_field(node, "op");
+    if (op != "=" && op != "!=" && op != "<" && op != ">" && op != "<=" && op != ">=") {
+      throw Malformed{};
+    }
+    field(node, "value");
+  }
   if (type == "range") number_field(node, "low"), number_field(node, "high");
   if (type == "in" && field(node, "values").type() != element_type::ARRAY) throw Malformed{};
   if (type == "contains" || type == "starts_with") text_field(node, "value");
@@ -135,8 +160,10 @@ bool evaluate(element node, std::optional<element> record) {
            json_length(*v) == 0;
   }
   if (type == "range") {
-    return is_number(*v) && number_field(node, "low") <= number(*v) &&
-           number(*v) <= number_field(node, "high");
+    if (!is_number(*v)) return false;
+    const int above = compare(number_field(node, "low"), *v);
+    const int below = compare(*v, number_field(node, "high"));
+    return (above == -1 || above == 0) && (below == -1 || below == 0);
   }
   if (type == "contains" || type == "starts_with") {
     if (t != element_type::STRING) return false;
@@ -171,11 +198,11 @@ bool evaluate(element node, std::optional<element> record) {
   if (op == "=") return json_equal(*v, target);
   if (op == "!=") return !json_equal(*v, target);
   if (!is_number(*v) || !is_number(target)) return false;
-  const double x = number(*v), y = number(target);
-  if (op == "<") return x < y;
-  if (op == ">") return x > y;
-  if (op == "<=") return x <= y;
-  if (op == ">=") return x >= y;
+  const int order = compare(*v, target);
+  if (op == "<") return order == -1;
+  if (op == ">") return order == 1;
+  if (op == "<=") return order == -1 || order == 0;
+  if (op == ">=") return order == 1 || order == 0;
   return false;
 }
 

@@ -47,7 +47,8 @@ debian_packages=(g++ libtbb-dev libicu-dev libsimdjson-dev libabsl-dev libhwy-de
 debian_packages+=(iso-codes fortunes)
 # Real text for the benchmarks: country names in many scripts, and the
 # sentences of the fortune cookies (the full collection for the BM25 corpora).
-wants bench && debian_packages+=(iso-codes fortunes-min fortunes)
+# The section-1 manual pages for the known-item search benchmark.
+wants bench && debian_packages+=(iso-codes fortunes-min fortunes manpages man-db)
 # The kernel fuzz harnesses are built with clang's libFuzzer and sanitizers.
 wants fuzz && debian_packages+=(clang libclang-rt-14-dev)
 missing=()

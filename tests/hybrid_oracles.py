@@ -17,13 +17,25 @@ def is_number(value):
     return isinstance(value, (int, float)) and not isinstance(value, bool)
 
 
+def number_order(x, y):
+    """Two integers compare exactly, anything else as doubles: -1, 0, 1, or
+    None when unordered (a NaN)."""
+    if not (isinstance(x, int) and isinstance(y, int)):
+        x, y = float(x), float(y)
+    if x < y:
+        return -1
+    if y < x:
+        return 1
+    return 0 if x == y else None
+
+
 def json_eq(x, y):
     if x is None:
         return y is None
     if isinstance(x, bool):
         return isinstance(y, bool) and x == y
     if is_number(x):
-        return is_number(y) and float(x) == float(y)
+        return is_number(y) and number_order(x, y) == 0
     if isinstance(x, str):
         return isinstance(y, str) and x == y
     return False  # arrays and objects equal nothing
@@ -64,11 +76,15 @@ def evaluate(expr, record):
         if op == "!=":
             return not json_eq(value, target)
         if op in ("<", ">", "<=", ">=") and is_number(value) and is_number(target):
-            x, y = float(value), float(target)
-            return {"<": x < y, ">": x > y, "<=": x <= y, ">=": x >= y}[op]
+            order = number_order(value, target)
+            return order is not None and {"<": order < 0, ">": order > 0, "<=": order <= 0,
+                                          ">=": order >= 0}[op]
         return False
     if kind == "range":
-        return is_number(value) and float(expr["low"]) <= float(value) <= float(expr["high"])
+        if not is_number(value):
+            return False
+        low, high = number_order(expr["low"], value), number_order(value, expr["high"])
+        return low is not None and high is not None and low <= 0 and high <= 0
     if kind == "is_null":
         return value is None
     if kind == "is_empty":
@@ -95,7 +111,7 @@ def _compare_one(a, b, reverse):
     if absent_a or absent_b:
         return absent_a - absent_b  # present values first, whatever the direction
     if is_number(a) and is_number(b):
-        order = (a > b) - (a < b)
+        order = number_order(a, b) or 0
     elif isinstance(a, str) and isinstance(b, str):
         x, y = a.lower().encode(), b.lower().encode()
         order = (x > y) - (x < y)

@@ -35,11 +35,24 @@ def exists(attribute):
     return {"type": "exists", "attribute": attribute}
 
 
+BIG = {"id": 9007199254740993, "neg": -9223372036854775807, "top": 18446744073709551615}
+
 EVALUATION = [
+    # integers compare exactly; a number with a fraction compares as a double
+    (BIG, cmp("id", "=", 9007199254740993), True),
+    (BIG, cmp("id", "=", 9007199254740992), False),
+    (BIG, cmp("id", "!=", 9007199254740992), True),
+    (BIG, cmp("id", ">", 9007199254740992), True),
+    (BIG, cmp("id", "=", 9007199254740992.0), True),
+    (BIG, cmp("neg", "<", -9223372036854775806), True),
+    (BIG, cmp("top", ">", 18446744073709551614), True),
+    (BIG, {"type": "in", "attribute": "id", "values": [9007199254740992]}, False),
+    (BIG, {"type": "in", "attribute": "id", "values": [9007199254740992.0]}, True),
+    (BIG, {"type": "range", "attribute": "id", "low": 9007199254740993, "high": 9007199254740993}, True),
+    (BIG, {"type": "range", "attribute": "id", "low": 9007199254740994, "high": 2e16}, False),
     # comparison on scalars
     (RECORD, cmp("genre", "=", "jazz"), True),
     (RECORD, cmp("genre", "=", "Jazz"), False),
-    (RECORD, cmp("genre", "==", "jazz"), False),
     (RECORD, cmp("genre", "!=", "rock"), True),
     (RECORD, cmp("year", ">=", 5.0), True),
     (RECORD, cmp("year", ">", 5.0), False),
@@ -153,6 +166,7 @@ def test_duplicate_keys_take_the_first_member():
 KEYS = ["a", "b", "c.d", "c", "tags", ""]
 SCALARS = st.one_of(
     st.none(), st.booleans(), st.integers(-3, 3), st.sampled_from([0.5, -1.0, 2.0, 1e20]),
+    st.sampled_from([2**53, 2**53 + 1, 2.0**53, 2**64 - 1, 2**64 - 2, -(2**63), -(2**63) + 1]),
     st.sampled_from(["", "x", "xy", "X", "é"]),
 )
 VALUES = st.recursive(SCALARS, lambda inner: st.lists(inner, max_size=3), max_leaves=4)
@@ -162,10 +176,11 @@ RECORDS = st.one_of(
     VALUES,
 )
 LEAVES = st.one_of(
-    st.builds(cmp, st.sampled_from(KEYS), st.sampled_from(["=", "!=", "<", ">", "<=", ">=", "=="]),
+    st.builds(cmp, st.sampled_from(KEYS), st.sampled_from(["=", "!=", "<", ">", "<=", ">="]),
               VALUES),
     st.builds(lambda a, lo, hi: {"type": "range", "attribute": a, "low": lo, "high": hi},
-              st.sampled_from(KEYS), st.integers(-3, 3), st.floats(-3, 3)),
+              st.sampled_from(KEYS), st.one_of(st.integers(-3, 3), st.just(2**53 + 1)),
+              st.one_of(st.floats(-3, 3), st.just(2**53))),
     st.builds(lambda t, a: {"type": t, "attribute": a},
               st.sampled_from(["exists", "is_null", "is_empty"]), st.sampled_from(KEYS)),
     st.builds(lambda a, v: {"type": "in", "attribute": a, "values": v},
@@ -278,6 +293,11 @@ FILTER_ERRORS = [
     ('{"type": "comparison", "attribute": "a", "value": 1}', r"missing field 'op'"),
     ('{"type": "comparison", "attribute": "a", "op": "="}', r"missing field 'value'"),
     ('{"type": "comparison", "attribute": "a", "op": 1, "value": 1}', r"field 'op' .* must be a string"),
+    *[(json.dumps(cmp("a", op, 1)),
+       rf"unknown comparison operator '{op}' in field 'op' \(expected one of =, !=, <, >, <=, >=\) at \$$")
+      for op in ("==", "eq", "like", "", "=<")],
+    ('{"type": "not", "child": {"type": "comparison", "attribute": "a", "op": "<>", "value": 1}}',
+     r"unknown comparison operator '<>' .* at \$\.child$"),
     ('{"type": "range", "attribute": "a", "low": "1", "high": 2}', r"field 'low' .* must be a number, found a string"),
     ('{"type": "range", "attribute": "a", "low": 1}', r"missing field 'high'"),
     ('{"type": "in", "attribute": "a", "values": 1}', r"field 'values' .* must be an array, found a number"),

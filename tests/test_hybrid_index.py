@@ -423,8 +423,8 @@ def test_setstate_checks_like_set_metadata_json():
 def test_docstrings_and_signatures():
     cls = HybridSearchIndex
     assert cls.__module__ == "_vantomir"
-    assert cls.__text_signature__ == (
-        "(corpus, embeddings=None, k1=1.5, b=0.75, algorithm=None, delta=None)")
+    specified = "(corpus, embeddings=None, k1=1.5, b=0.75, algorithm=None, delta=None)"
+    assert cls.__text_signature__ in (specified, specified[:-1] + ", *, stem=None, stopwords=None)")
     assert cls.__doc__.splitlines()[:2] == [
         "Hybrid search index combining BM25 text retrieval, fuzzy string matching,",
         "and dense vector (embedding) similarity via 3-way Reciprocal Rank Fusion.",

@@ -12,6 +12,7 @@ import os
 import pickle
 import resource
 import sys
+import tempfile
 
 import pytest
 
@@ -56,6 +57,7 @@ BAD = object()
 BAD_ITERABLE = BadIterable()
 CHOICES = [f"{w} {i}" for i, w in enumerate("apple banana cherry kitten sitting".split() * 8)]
 CHOICE_DICT = dict(enumerate(CHOICES))
+SAVED = os.path.join(tempfile.mkdtemp(), "index.vtm")
 CORPUS = ["apple pie", "apple tart", "banana split", "kiwi", "", "apple banana kiwi"]
 ALLOWED = [True, False, True, True, True, False]
 QUERIES = ["apple", "kiwi banana"]
@@ -193,10 +195,14 @@ def bm25_cases():
             (f"{name}.get_top_n bad fuzziness",
              expect(ValueError, lambda i=index: i.get_top_n("a", fuzziness=5))),
             (f"{name}.retrieve", lambda i=index: i.retrieve(QUERIES, k=4, allowed=ALLOWED)),
+            (f"{name}.get_top_n_ids", lambda i=index: i.get_top_n_ids("apple", 3, allowed=ALLOWED)),
             (f"{name}.retrieve bad", expect(ValueError, lambda i=index: i.retrieve(QUERIES, k=0))),
             (f"{name}.get_scores_array", lambda i=index: i.get_scores_array(S1, fuzziness=1)),
             (f"{name}.get_batch_scores_array", lambda i=index: i.get_batch_scores_array(QUERIES)),
             (f"{name}.__reduce__", lambda i=index: pickle.loads(pickle.dumps(i))),
+            (f"{name}.save", lambda i=index: i.save(SAVED)),
+            (f"{name}.load", lambda cls=cls, i=index: (i.save(SAVED), cls.load(SAVED))),
+            (f"{name}.load bad", expect(ValueError, lambda cls=cls: cls.load(__file__))),
         ]
     return cases
 
@@ -208,6 +214,8 @@ def hybrid_cases():
     return [
         (name, lambda: v.HybridSearchIndex(CORPUS, embeddings=EMBEDDINGS)),
         (f"{name} bad", expect(ValueError, lambda: v.HybridSearchIndex(CORPUS, algorithm="x"))),
+        (f"{name} analysed", lambda: pickle.loads(pickle.dumps(
+            v.HybridSearchIndex(CORPUS, stem="english", stopwords="english")))),
         (f"{name}.search", lambda: index.search("apple", QUERY_VECTOR, n=3)),
         (f"{name}.search bad vector", expect(ValueError, lambda: index.search("apple", [1.0]))),
         (f"{name}.search_filtered", lambda: index.search_filtered("apple", allowed=ALLOWED)),
@@ -226,6 +234,9 @@ def hybrid_cases():
                                                         sort_keys=SORT_KEYS, fuzziness=1)),
         (f"{name}.retrieve", lambda: index.retrieve(["apple", "kiwi"], k=3, filter_json=FILTER)),
         (f"{name}.retrieve bad", expect(ValueError, lambda: index.retrieve(["apple"], k=0))),
+        (f"{name}.save", lambda: index.save(SAVED)),
+        (f"{name}.load", lambda: (index.save(SAVED), v.HybridSearchIndex.load(SAVED))),
+        (f"{name}.load bad", expect(ValueError, lambda: v.HybridSearchIndex.load(__file__))),
         (f"{name}.__reduce__", lambda: pickle.loads(pickle.dumps(index))),
         (f"{name}.__setstate__", lambda: index.__setstate__(METADATA)),
         (f"{name}.num_docs", lambda: (index.num_docs, index.dim, index.has_vectors,

@@ -38,15 +38,19 @@ VOCABULARY = ["program", "programs", "progress", "debugging", "debug", "ox", "on
     ("program", 0, {"program"}),
     ("progam", 0, set()),
     ("progam", 1, {"program"}),
-    ("progam", 2, {"program", "programs"}),
+    ("progam", 2, {"program"}),       # only the closest terms found
+    ("progrm", 2, {"program"}),
+    ("progrxms", 2, {"programs"}),
     ("progres", 1, {"progress"}),
-    ("progam", "auto", {"program", "programs"}),
+    ("progam", "auto", {"program"}),
     ("debuging", "auto", {"debugging"}),
     ("debg", "auto", {"debug"}),
     ("ox", "auto", {"ox"}),           # two letters: exact only
-    ("ox", 1, {"ox", "on"}),
+    ("ox", 1, {"ox"}),                # a known term expands only to far more frequent ones
+    ("oz", 1, {"ox", "on"}),
     ("cafe", 1, {"café"}),            # edits count characters, not bytes
-    ("cafe", 2, {"café", "cafés"}),
+    ("cafes", 1, {"cafés"}),
+    ("cafe", 2, {"café"}),
 ])
 def test_expansion_table(query, fuzziness, matched):
     index = BM25Index(VOCABULARY)
@@ -55,36 +59,57 @@ def test_expansion_table(query, fuzziness, matched):
 
 
 def test_exact_match_never_loses_to_an_expansion():
-    # "color" is rare (high IDF); the exact term "colour" still ranks first.
-    docs = ["colour"] * 5 + ["color", "nothing here", "still nothing"]
+    # "colour" is far more frequent than the query term "color", so it is an
+    # expansion; the rare exact term still ranks first.
+    docs = ["color"] + ["colour"] * 5 + ["nothing here", "still nothing"]
     index = BM25Index(docs)
-    scores = index.get_scores("colour", fuzziness=1)
-    assert scores[0] >= scores[5] > 0
-    assert scores[0] == index.get_scores("colour")[0]
+    scores = index.get_scores("color", fuzziness=1)
+    assert scores[0] >= scores[1] > 0
+    assert scores[0] == index.get_scores("color")[0]
 
 
 @settings(max_examples=60, deadline=None)
 @given(st.lists(st.text("abcd", min_size=1, max_size=6), min_size=1, max_size=12),
        st.text("abcd", min_size=1, max_size=6), st.sampled_from([0, 1, 2, "auto"]))
 def test_matches_are_the_terms_within_the_budget(docs, query, fuzziness):
-    # One-term documents: a document scores exactly when its term is within
-    # the query term's budget (the vocabulary is small, below the cap).
+    # One-term documents: a document scores exactly when its term is the
+    # query term, or one of the closest terms within the query term's budget
+    # and, when some document holds the query term, in more than 4 times as
+    # many documents (the vocabulary is small, below the cap).
     index = BM25Index(docs)
     scores = index.get_scores(query, fuzziness=fuzziness)
+    floor = 4 * docs.count(query)
+    near = {doc: levenshtein(query, doc) for doc in docs
+            if doc != query and levenshtein(query, doc) <= budget(query, fuzziness) and docs.count(doc) > floor}
+    closest = min(near.values(), default=0)
     for doc, score in zip(docs, scores):
-        assert (score > 0) == (levenshtein(query, doc) <= budget(query, fuzziness))
+        assert (score > 0) == (doc == query or near.get(doc) == closest)
+
+
+def test_known_terms_expand_to_far_more_frequent_terms():
+    docs = ["thw cat"] + ["the dog"] * 5 + ["thaw"] * 2
+    index = BM25Index(docs)
+    scores = index.get_scores("thw", fuzziness=1)
+    assert scores[0] > 0 and all(s > 0 for s in scores[1:6]) and scores[6] == scores[7] == 0
 
 
 def test_fuzzy_weighting_rule():
+    # An unknown query term: each expansion with its own IDF over 1 + edits.
     docs = ["aaaa", "aaab", "zzzz"]
+    index = BM25Index(docs)
+    idf = index.get_idf_map()
+    fuzzy = index.get_scores("aaac", fuzziness=1)
+    for d, term in ((0, "aaaa"), (1, "aaab")):
+        assert fuzzy[d] == pytest.approx(idf[term] / 2 * index.get_document_vector(d)[term])
+    assert fuzzy[2] == 0
+    # A known query term: its own IDF bounds the expansion's.
+    docs = ["aaaa", "zzzz"] + ["aaab"] * 5
     index = BM25Index(docs)
     idf = index.get_idf_map()
     exact = index.get_scores("aaaa")
     fuzzy = index.get_scores("aaaa", fuzziness=1)
-    assert fuzzy[0] == exact[0]
-    # The expansion "aaab" scores with min(idf(aaab), idf(aaaa)) / (1 + 1).
-    assert fuzzy[1] == pytest.approx(min(idf["aaab"], idf["aaaa"]) / 2 * index.get_document_vector(1)["aaab"])
-    assert fuzzy[2] == 0
+    assert fuzzy[0] == exact[0] and fuzzy[1] == 0
+    assert fuzzy[2] == pytest.approx(min(idf["aaab"], idf["aaaa"]) / 2 * index.get_document_vector(2)["aaab"])
 
 
 @pytest.mark.parametrize("cls", CLASSES)
@@ -200,3 +225,27 @@ def test_pickle_keeps_the_analysis():
     index = BM25Index(["the programs", "a program"], stem="english", stopwords="english")
     again = pickle.loads(pickle.dumps(index))
     assert again.get_idf_map() == index.get_idf_map() == pytest.approx({"program": index.get_idf_map()["program"]})
+
+
+@pytest.mark.parametrize("cls", CLASSES)
+def test_top_ids_tell_duplicates_apart(cls):
+    docs = ["York", "Boston", "York", "New York"]
+    index = cls(docs)
+    hits = index.get_top_n_ids("york", 5)
+    assert [docs[i] for i, _ in hits] == [text for text, _ in index.get_top_n("york", 5)]
+    assert sorted(i for i, _ in hits[:2]) == [0, 2]
+    assert [i for i, _ in index.get_top_n_ids("york", 5, allowed=[False, True])][:1] == [2]
+    assert index.get_top_n_ids("yrok", 5, fuzziness=2)[0][0] in (0, 2)
+
+
+def test_hybrid_analysis(tmp_path):
+    docs = ["the programs run", "a program", "cats"]
+    index = HybridSearchIndex(docs, stem="english", stopwords="english")
+    assert {text for text, _ in index.search("programming", n=2)} == {"the programs run", "a program"}
+    assert HybridSearchIndex(docs).search("programming", n=3)[0][1] == pytest.approx(1 / 61)  # fuzzy fallback
+    again = pickle.loads(pickle.dumps(index))
+    assert again.search("programs", n=3) == index.search("programs", n=3)
+    index.save(tmp_path / "h")
+    assert HybridSearchIndex.load(tmp_path / "h").search("programs", n=3) == index.search("programs", n=3)
+    with pytest.raises(ValueError, match="^argument 'stopwords': unknown language"):
+        HybridSearchIndex(docs, stopwords="elvish")

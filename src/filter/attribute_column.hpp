@@ -20,15 +20,24 @@ namespace vantomir::filter {
 struct Cell {
   enum class Kind : std::uint8_t { missing, null, boolean, number, string, container };
 
-  std::uint64_t payload = 0;  // number: the double's bits; container: arena offset
+  // number: the stored bits (an unsigned or negative integer, or a
+  // double's bits, by `numeric`); container: arena offset
+  std::uint64_t payload = 0;
   std::uint32_t text = 0;     // string: dictionary id
   Kind kind = Kind::missing;
   bool flag = false;  // boolean
+  Tag numeric = Tag::floating;
 
-  double number() const {
-    double value;
-    std::memcpy(&value, &payload, sizeof value);
-    return value;
+  Number number() const {
+    switch (numeric) {
+      case Tag::unsigned_integer: return Number::of_integer(payload);
+      case Tag::negative_integer: return Number::of_integer(static_cast<std::int64_t>(payload));
+      default: {
+        double value;
+        std::memcpy(&value, &payload, sizeof value);
+        return Number::of_double(value);
+      }
+    }
   }
 };
 

@@ -14,6 +14,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include "filter/number.hpp"
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -85,6 +87,21 @@ class ValueView {
         double value;
         std::memcpy(&value, &bits, sizeof value);
         return value;
+      }
+    }
+  }
+
+  // Any number as stored: integers exactly.
+  Number exact_number() const {
+    const std::uint64_t bits = load_u64(at_ + 1);
+    switch (tag()) {
+      case Tag::unsigned_integer: return Number::of_integer(bits);
+      case Tag::negative_integer:
+        return Number::of_integer(static_cast<std::int64_t>(bits));
+      default: {
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        return Number::of_double(value);
       }
     }
   }

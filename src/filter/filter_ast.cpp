@@ -18,7 +18,14 @@ void ValueSet::add(const Scalar& value) {
   switch (value.kind) {
     case Scalar::Kind::null: null_ = true; break;
     case Scalar::Kind::boolean: (value.flag ? true_ : false_) = true; break;
-    case Scalar::Kind::number: numbers_.insert(value.number + 0.0); break;
+    case Scalar::Kind::number:
+      if (value.number.integral) {
+        integers_.insert(value.number.key());
+        integer_doubles_.insert(value.number.as_double() + 0.0);
+      } else {
+        doubles_.insert(value.number.floating + 0.0);
+      }
+      break;
     case Scalar::Kind::string: strings_.insert(value.text); break;
     case Scalar::Kind::container: break;  // equal to nothing
   }
@@ -26,8 +33,14 @@ void ValueSet::add(const Scalar& value) {
 
 bool ValueSet::contains_null() const { return null_; }
 bool ValueSet::contains_boolean(bool flag) const { return flag ? true_ : false_; }
-bool ValueSet::contains_number(double number) const {
-  return !numbers_.empty() && numbers_.contains(number + 0.0);
+bool ValueSet::contains_number(const Number& number) const {
+  const double x = number.as_double() + 0.0;
+  if (number.integral) {
+    return (!integers_.empty() && integers_.contains(number.key())) ||
+           (!doubles_.empty() && doubles_.contains(x));
+  }
+  return (!doubles_.empty() && doubles_.contains(x)) ||
+         (!integer_doubles_.empty() && integer_doubles_.contains(x));
 }
 bool ValueSet::contains_text(std::string_view text) const {
   return !strings_.empty() && strings_.contains(text);
@@ -41,7 +54,7 @@ bool ValueSet::contains(ValueView value) const {
     case Tag::string: return contains_text(value.text());
     case Tag::array:
     case Tag::object: return false;
-    default: return contains_number(value.number());
+    default: return contains_number(value.exact_number());
   }
 }
 
@@ -69,7 +82,8 @@ bool json_eq(ValueView value, const Scalar& scalar) {
   switch (scalar.kind) {
     case Scalar::Kind::null: return value.is_null();
     case Scalar::Kind::boolean: return value.is_boolean() && value.boolean() == scalar.flag;
-    case Scalar::Kind::number: return value.is_number() && value.number() == scalar.number;
+    case Scalar::Kind::number:
+      return value.is_number() && numbers_equal(value.exact_number(), scalar.number);
     case Scalar::Kind::string: return value.is_string() && value.text() == scalar.text;
     case Scalar::Kind::container: return false;
   }
@@ -154,15 +168,16 @@ bool BoundFilter::compare(const FilterNode& node, ValueView value) const {
     default: break;
   }
   if (!value.is_number() || target.kind != Scalar::Kind::number) return false;
-  return order_holds(node.op, value.number(), target.number);
+  return order_holds(node.op, value.exact_number(), target.number);
 }
 
-bool BoundFilter::order_holds(Op op, double x, double y) {
+bool BoundFilter::order_holds(Op op, const Number& x, const Number& y) {
+  const int order = compare_numbers(x, y);
   switch (op) {
-    case Op::lt: return x < y;
-    case Op::gt: return x > y;
-    case Op::le: return x <= y;
-    default: return x >= y;
+    case Op::lt: return order == -1;
+    case Op::gt: return order == 1;
+    case Op::le: return order == -1 || order == 0;
+    default: return order == 1 || order == 0;
   }
 }
 
@@ -172,8 +187,8 @@ bool BoundFilter::test_value(const FilterNode& node, ValueView value) const {
     case NodeKind::comparison: return compare(node, value);
     case NodeKind::range: {
       if (!value.is_number()) return false;
-      const double x = value.number();
-      return node.low <= x && x <= node.high;
+      const Number x = value.exact_number();
+      return order_holds(Op::le, node.low, x) && order_holds(Op::le, x, node.high);
     }
     case NodeKind::is_null: return value.is_null();
     case NodeKind::is_empty:
@@ -200,7 +215,7 @@ bool BoundFilter::cell_equals(const Scalar& target, const BoundNode& bound, cons
     case Scalar::Kind::null: return cell.kind == Cell::Kind::null;
     case Scalar::Kind::boolean: return cell.kind == Cell::Kind::boolean && cell.flag == target.flag;
     case Scalar::Kind::number:
-      return cell.kind == Cell::Kind::number && cell.number() == target.number;
+      return cell.kind == Cell::Kind::number && numbers_equal(cell.number(), target.number);
     case Scalar::Kind::string: return cell.kind == Cell::Kind::string && cell.text == bound.text;
     case Scalar::Kind::container: return false;
   }
@@ -223,7 +238,8 @@ bool BoundFilter::test_cell(const FilterNode& node, const BoundNode& bound,
                  order_holds(node.op, cell.number(), node.value.number);
       }
     case NodeKind::range:
-      return cell.kind == Kind::number && node.low <= cell.number() && cell.number() <= node.high;
+      return cell.kind == Kind::number && order_holds(Op::le, node.low, cell.number()) &&
+             order_holds(Op::le, cell.number(), node.high);
     case NodeKind::is_null: return cell.kind == Kind::null;
     case NodeKind::in: {
       const ValueSet& set = ast_.sets[node.set];

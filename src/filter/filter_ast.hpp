@@ -38,7 +38,8 @@ enum class NodeKind : std::uint8_t {
   disjunction,
 };
 
-// "=", "!=", "<", ">", "<=", ">="; any other operator text never holds.
+// "=", "!=", "<", ">", "<=", ">="; any other operator text is refused when
+// the filter is parsed (`never` is kept for trees built by hand).
 enum class Op : std::uint8_t { eq, ne, lt, gt, le, ge, never };
 
 // A JSON value given in a filter, reduced to what equality can see: arrays
@@ -47,7 +48,7 @@ struct Scalar {
   enum class Kind : std::uint8_t { null, boolean, number, string, container };
   Kind kind = Kind::null;
   bool flag = false;
-  double number = 0.0;
+  Number number;
   std::string text;
 };
 
@@ -58,12 +59,16 @@ class ValueSet {
   bool contains(ValueView value) const;
   bool contains_null() const;
   bool contains_boolean(bool flag) const;
-  bool contains_number(double number) const;
+  bool contains_number(const Number& number) const;
   bool contains_text(std::string_view text) const;
 
  private:
   absl::flat_hash_set<std::string, TextHash, TextEq> strings_;
-  absl::flat_hash_set<double> numbers_;  // -0.0 stored as 0.0
+  // Integer members exactly, and as doubles (for members and values with a
+  // fraction, which compare as doubles); -0.0 stored as 0.0.
+  absl::flat_hash_set<std::pair<bool, std::uint64_t>> integers_;
+  absl::flat_hash_set<double> doubles_;
+  absl::flat_hash_set<double> integer_doubles_;
   bool null_ = false, true_ = false, false_ = false;
 };
 
@@ -74,7 +79,7 @@ struct FilterNode {
   std::uint32_t left = 0;   // "not": its child; "and", "or": both operands
   std::uint32_t right = 0;
   std::uint32_t set = 0;    // "in": index into FilterAst::sets
-  double low = 0.0, high = 0.0;
+  Number low, high;
   Scalar value;             // "comparison", "contains", "starts_with"
 };
 
@@ -143,7 +148,7 @@ class BoundFilter {
   bool test_cell(const FilterNode& node, const BoundNode& bound, const Cell& cell) const;
   bool compare(const FilterNode& node, ValueView value) const;
   static bool cell_equals(const Scalar& target, const BoundNode& bound, const Cell& cell);
-  static bool order_holds(Op op, double x, double y);
+  static bool order_holds(Op op, const Number& x, const Number& y);
 
   const FilterAst& ast_;
   const RecordStore& store_;

@@ -35,11 +35,11 @@ bool is_number(element value) {
          type == element_type::DOUBLE;
 }
 
-double as_double(element value) {
+Number number_of(element value) {
   switch (value.type()) {
-    case element_type::INT64: return static_cast<double>(value.get_int64().value_unsafe());
-    case element_type::UINT64: return static_cast<double>(value.get_uint64().value_unsafe());
-    default: return value.get_double().value_unsafe();
+    case element_type::INT64: return Number::of_integer(value.get_int64().value_unsafe());
+    case element_type::UINT64: return Number::of_integer(value.get_uint64().value_unsafe());
+    default: return Number::of_double(value.get_double().value_unsafe());
   }
 }
 
@@ -55,7 +55,7 @@ Scalar scalar_of(element value) {
     case element_type::UINT64:
     case element_type::DOUBLE:
       out.kind = Scalar::Kind::number;
-      out.number = as_double(value);
+      out.number = number_of(value);
       break;
     case element_type::STRING:
       out.kind = Scalar::Kind::string;
@@ -154,13 +154,19 @@ class TreeBuilder {
     switch (out.kind) {
       case NodeKind::comparison: {
         const element op = VANTOMIR_TRY(field(context, "op", Want::string));
-        out.op = op_of(op.get_string().value_unsafe());
+        const std::string_view op_text = op.get_string().value_unsafe();
+        out.op = op_of(op_text);
+        if (out.op == Op::never) {
+          return fail("unknown comparison operator '" + std::string(op_text) +
+                          "' in field 'op' (expected one of =, !=, <, >, <=, >=)",
+                      where);
+        }
         out.value = scalar_of(VANTOMIR_TRY(field(context, "value", Want::any)));
         break;
       }
       case NodeKind::range:
-        out.low = as_double(VANTOMIR_TRY(field(context, "low", Want::number)));
-        out.high = as_double(VANTOMIR_TRY(field(context, "high", Want::number)));
+        out.low = number_of(VANTOMIR_TRY(field(context, "low", Want::number)));
+        out.high = number_of(VANTOMIR_TRY(field(context, "high", Want::number)));
         break;
       case NodeKind::in: {
         const element values = VANTOMIR_TRY(field(context, "values", Want::array));

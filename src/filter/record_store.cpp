@@ -146,8 +146,8 @@ std::unique_ptr<AttributeColumn> RecordStore::build_column(
         break;
       default: {
         cell.kind = Cell::Kind::number;
-        const double number = value->number();
-        std::memcpy(&cell.payload, &number, sizeof number);
+        cell.numeric = value->tag();
+        cell.payload = value->number_bits();
         break;
       }
     }

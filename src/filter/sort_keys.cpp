@@ -16,11 +16,15 @@ struct SortValue {
   enum class Kind : std::uint8_t { number, string, boolean, other, absent };
   Kind kind = Kind::absent;  // absent: missing or null
   bool flag = false;
-  double number = 0.0;
+  Number number;
   std::size_t text_begin = 0, text_size = 0;  // lower-cased text in the pool
 };
 
-int compare_numbers(double a, double b) { return a < b ? -1 : (b < a ? 1 : 0); }
+// Equal values and NaN tie.
+int order_numbers(const Number& a, const Number& b) {
+  const int order = compare_numbers(a, b);
+  return order == 2 ? 0 : order;
+}
 
 int compare_values(const SortValue& a, const SortValue& b, bool reverse, const std::string& pool) {
   using Kind = SortValue::Kind;
@@ -30,7 +34,7 @@ int compare_values(const SortValue& a, const SortValue& b, bool reverse, const s
   if (a.kind != b.kind) return 0;
   int order = 0;
   switch (a.kind) {
-    case Kind::number: order = compare_numbers(a.number, b.number); break;
+    case Kind::number: order = order_numbers(a.number, b.number); break;
     case Kind::string: {
       const std::string_view x(pool.data() + a.text_begin, a.text_size);
       const std::string_view y(pool.data() + b.text_begin, b.text_size);
@@ -100,7 +104,7 @@ std::vector<std::size_t> order_by_keys(std::span<const std::optional<ValueView>>
       if (!value || value->is_null()) continue;
       if (value->is_number()) {
         out.kind = SortValue::Kind::number;
-        out.number = value->number();
+        out.number = value->exact_number();
       } else if (value->is_string()) {
         out.kind = SortValue::Kind::string;
         const std::string lowered = lower_case(value->text());

@@ -18,6 +18,7 @@
 #include "filter/json_writer.hpp"
 #include "filter/record_store.hpp"
 #include "filter/sort_keys.hpp"
+#include "frame/binding.hpp"
 #include "frame/borrow.hpp"
 #include "frame/error.hpp"
 #include "frame/fixed_string.hpp"
@@ -28,6 +29,7 @@
 #include "hybrid/functions.hpp"
 #include "hybrid/hybrid_index.hpp"
 #include "search/arguments.hpp"
+#include "search/bm25_classes.hpp"
 #include "search/text_store.hpp"
 
 namespace vantomir::hybrid {
@@ -127,7 +129,8 @@ Result<Ref> bool_list(const std::vector<std::uint8_t>& mask) {
 
 Result<HybridState> construct(TextList corpus, frame::OptionalFloatRows embeddings, double k1,
                               double b, std::optional<TextArg> algorithm,
-                              std::optional<double> delta) {
+                              std::optional<double> delta, std::optional<std::string_view> stem,
+                              std::optional<std::string_view> stopwords) {
   const std::size_t count = static_cast<std::size_t>(corpus.size());
   std::size_t dim = 0;
   if (embeddings.present) {
@@ -147,11 +150,13 @@ Result<HybridState> construct(TextList corpus, frame::OptionalFloatRows embeddin
   }
   const std::string name = algorithm ? std::string(algorithm->text) : std::string("bm25");
   const Bm25Choice choice = VANTOMIR_TRY(choose_bm25(name, delta));
+  const search::Bm25Params params =
+      VANTOMIR_TRY(search::analysis_params(k1, b, choice.delta, false, stem, stopwords));
   search::TextStore store = VANTOMIR_TRY(read_corpus(corpus));
   std::optional<std::vector<float>> vectors;
   if (embeddings.present) vectors = std::move(embeddings.rows.values);
   return HybridState{{},
-                     build_hybrid_index(std::move(store), k1, b, choice, name, delta,
+                     build_hybrid_index(std::move(store), params, choice, name, delta,
                                         std::move(vectors), dim)};
 }
 
@@ -367,7 +372,8 @@ PyMethodDef method() {
 struct HybridHolder {
   using Value = HybridState;
   static constexpr FixedString signature{
-      "HybridSearchIndex(corpus, embeddings=None, k1=1.5, b=0.75, algorithm=None, delta=None)"};
+      "HybridSearchIndex(corpus, embeddings=None, k1=1.5, b=0.75, algorithm=None, delta=None, *, "
+      "stem=None, stopwords=None)"};
   static constexpr FixedString doc{
       "Hybrid search index combining BM25 text retrieval, fuzzy string matching,\n"
       "and dense vector (embedding) similarity via 3-way Reciprocal Rank Fusion.\n"
@@ -377,8 +383,11 @@ struct HybridHolder {
       "run only over the BM25 candidates."};
   static Result<HybridState> construct(TextList corpus, frame::OptionalFloatRows embeddings,
                                        double k1, double b, std::optional<TextArg> algorithm,
-                                       std::optional<double> delta) {
-    return hybrid::construct(std::move(corpus), std::move(embeddings), k1, b, algorithm, delta);
+                                       std::optional<double> delta,
+                                       std::optional<std::string_view> stem,
+                                       std::optional<std::string_view> stopwords) {
+    return hybrid::construct(std::move(corpus), std::move(embeddings), k1, b, algorithm, delta,
+                             stem, stopwords);
   }
   static std::vector<PyMethodDef> methods();
   static std::vector<PyGetSetDef> properties();
@@ -419,8 +428,29 @@ Result<Ref> reduce(HybridState& self) {
   Ref args = Ref::steal(Py_BuildValue("(OOddNO)", documents.get(), embeddings.get(), params.k1,
                                       params.b, text_object(index.algorithm), delta.get()));
   if (!args) return Error::pending();
+  // With analysis options the constructor is called through copyreg's
+  // keyword-argument form.
+  Ref call = Ref::borrow(type);
+  if (!params.stem.empty() || !params.stopwords.empty()) {
+    Ref copyreg = Ref::steal(PyImport_ImportModule("copyreg"));
+    if (!copyreg) return Error::pending();
+    call = Ref::steal(PyObject_GetAttrString(copyreg.get(), "__newobj_ex__"));
+    if (!call) return Error::pending();
+    Ref kwargs = Ref::steal(PyDict_New());
+    if (!kwargs) return Error::pending();
+    for (const auto& [key, value] : {std::pair{"stem", &params.stem},
+                                     std::pair{"stopwords", &params.stopwords}}) {
+      if (value->empty()) continue;
+      Ref text = Ref::steal(text_object(*value));
+      if (!text || PyDict_SetItemString(kwargs.get(), key, text.get()) < 0) {
+        return Error::pending();
+      }
+    }
+    args = Ref::steal(PyTuple_Pack(3, type, args.get(), kwargs.get()));
+    if (!args) return Error::pending();
+  }
   if (!index.metadata) {
-    Ref pair = Ref::steal(PyTuple_Pack(2, type, args.get()));
+    Ref pair = Ref::steal(PyTuple_Pack(2, call.get(), args.get()));
     if (!pair) return Error::pending();
     return pair;
   }
@@ -438,13 +468,58 @@ Result<Ref> reduce(HybridState& self) {
     if (item == nullptr) return Error::pending();
     PyList_SET_ITEM(state.get(), static_cast<Py_ssize_t>(d), item);
   }
-  Ref triple = Ref::steal(PyTuple_Pack(3, type, args.get(), state.get()));
+  Ref triple = Ref::steal(PyTuple_Pack(3, call.get(), args.get(), state.get()));
   if (!triple) return Error::pending();
   return triple;
 }
 
+Result<Ref> save(HybridState& self, search::PathArg path) {
+  auto guard = VANTOMIR_TRY(self.borrow.shared(kName));
+  search::FileWriter writer;
+  write_hybrid(self.index, writer);
+  VANTOMIR_TRY(search::write_index_file(path.path, path.display, search::FileKind::hybrid, writer.bytes()));
+  return Ref::borrow(Py_None);
+}
+
+PyObject* load(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr frame::Signature signature = frame::parse_signature("load(path)");
+  PyObject* slots[1];
+  if (!frame::bind_arguments(signature, args, nargs, kwnames, slots)) return nullptr;
+  search::PathArg path;
+  if (!search::convert_path(slots[0], path)) {
+    frame::rewrap_argument_error("path");
+    return nullptr;
+  }
+  return frame::function_detail::run_body([&]() -> Result<Ref> {
+    const std::string payload =
+        VANTOMIR_TRY(search::read_index_file(path.path, path.display, search::FileKind::hybrid));
+    search::FileReader reader(payload);
+    HybridIndex index;
+    auto read = read_hybrid(reader, index);
+    if (!read) {
+      const Error& error = read.error();
+      return Error::value("'" + path.display + "' " + error.message);
+    }
+    if (!read.value()) return Error::value("'" + path.display + "' " + reader.problem);
+    Ref empty = Ref::steal(Py_BuildValue("([])"));
+    if (!empty) return Error::pending();
+    Ref object = Ref::steal(search::new_instance(type, empty.get()));
+    if (!object) return Error::pending();
+    HybridClass::value_of(object.get()).index = std::move(index);
+    return object;
+  });
+}
+
 std::vector<PyMethodDef> HybridHolder::methods() {
   return {
+      method<HybridClass, "save(path)", &save,
+             "Save the index, its embeddings and metadata included, to `path` (written to a\n"
+             "temporary file beside it that then replaces it).">(),
+      PyMethodDef{"load", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&load)),
+                  METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
+                  "load($type, path)\n--\n\n"
+                  "The index saved by `save` in `path`.  A file that is not such an index, is\n"
+                  "damaged or comes from a newer format raises ValueError."},
       method<HybridClass,
              "search(query, query_embedding=None, n=5, rrf_k=60, bm25_candidates=100, *, "
              "fuzziness=0)",

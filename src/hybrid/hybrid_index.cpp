@@ -11,6 +11,7 @@
 #include "algorithms/common.hpp"
 #include "hybrid/dense.hpp"
 #include "parallel/pool.hpp"
+#include "filter/json_writer.hpp"
 #include "search/fuzzy_score.hpp"
 
 namespace vantomir::hybrid {
@@ -119,12 +120,14 @@ frame::Result<Bm25Choice> choose_bm25(std::string_view algorithm, std::optional<
                              "'. Expected 'bm25', 'bm25l', 'bm25+', or 'bm25t'");
 }
 
-HybridIndex build_hybrid_index(search::TextStore corpus, double k1, double b, Bm25Choice choice,
-                               std::string algorithm, std::optional<double> delta,
+HybridIndex build_hybrid_index(search::TextStore corpus, search::Bm25Params params,
+                               Bm25Choice choice, std::string algorithm,
+                               std::optional<double> delta,
                                std::optional<std::vector<float>> embeddings, std::size_t dim) {
-  HybridIndex index{
-      search::Bm25Index::build(choice.variant, {k1, b, choice.delta, false}, std::move(corpus)),
-      std::move(algorithm), delta};
+  params.delta = choice.delta;
+  params.normalize = false;
+  HybridIndex index{search::Bm25Index::build(choice.variant, params, std::move(corpus)),
+                    std::move(algorithm), delta};
   if (embeddings) {
     index.has_vectors = true;
     index.dim = dim;
@@ -136,6 +139,75 @@ HybridIndex build_hybrid_index(search::TextStore corpus, double k1, double b, Bm
     }
   }
   return index;
+}
+
+void write_hybrid(const HybridIndex& index, search::FileWriter& out) {
+  search::IndexFile::write(index.bm25, out);
+  out.text(index.algorithm);
+  out.u64(index.delta ? 1 : 0);
+  out.f64(index.delta.value_or(0.0));
+  out.u64(index.has_vectors ? 1 : 0);
+  out.u64(index.dim);
+  out.array(index.embeddings);
+  out.u64(index.metadata ? 1 : 0);
+  search::TextStore texts;
+  if (index.metadata) {
+    const filter::JsonWriter writer(index.metadata->keys());
+    std::string text;
+    for (std::size_t d = 0; d < index.metadata->size(); ++d) {
+      text.clear();
+      writer.write(index.metadata->record(d), text);
+      texts.push_back(text);
+    }
+  }
+  out.texts(texts);
+}
+
+frame::Result<bool> read_hybrid(search::FileReader& in, HybridIndex& out) {
+  HybridIndex index;
+  std::uint64_t has_delta = 0;
+  double delta = 0.0;
+  std::uint64_t has_vectors = 0;
+  std::uint64_t dim = 0;
+  std::uint64_t has_metadata = 0;
+  if (!search::IndexFile::read(in, index.bm25) || !in.text(index.algorithm) ||
+      !in.u64(has_delta) || !in.f64(delta) || !in.u64(has_vectors) || !in.u64(dim) ||
+      !in.array(index.embeddings)) {
+    return false;
+  }
+  if (has_delta > 1 || has_vectors > 1) return in.fail("is corrupted (header fields)");
+  auto choice = choose_bm25(index.algorithm, std::nullopt);
+  if (!choice || choice.value().variant != index.bm25.variant()) {
+    return in.fail("is corrupted (algorithm)");
+  }
+  const std::size_t n = index.num_docs();
+  const std::size_t floats = index.embeddings.size();
+  const bool shaped = has_vectors == 0 ? dim == 0 && floats == 0
+                      : dim == 0       ? floats == 0
+                                       : floats % dim == 0 && floats / dim == n;
+  if (!shaped) {
+    return in.fail("is corrupted (embeddings)");
+  }
+  search::TextStore texts;
+  if (!in.u64(has_metadata) || !in.texts(texts)) return false;
+  if (has_metadata > 1 || (has_metadata == 1 ? texts.size() != n : texts.size() != 0)) {
+    return in.fail("is corrupted (metadata)");
+  }
+  if (!in.at_end()) return in.fail("is corrupted (trailing data)");
+  if (has_delta == 1) index.delta = delta;
+  index.has_vectors = has_vectors == 1;
+  index.dim = static_cast<std::size_t>(dim);
+  if (index.has_vectors) {
+    index.norms.resize(n);
+    for (std::size_t d = 0; d < n; ++d) index.norms[d] = norm_of(index.embedding(d), index.dim);
+  }
+  if (has_metadata == 1) {
+    filter::RecordStoreBuilder builder(n);
+    for (std::size_t d = 0; d < n; ++d) VANTOMIR_TRY(builder.add(texts[d]));
+    index.metadata = std::move(builder).finish();
+  }
+  out = std::move(index);
+  return true;
 }
 
 frame::Result<std::vector<Ranked>> hybrid_search(const HybridIndex& index,

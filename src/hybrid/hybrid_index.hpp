@@ -16,6 +16,7 @@
 #include "frame/error.hpp"
 #include "search/bm25_index.hpp"
 #include "search/bm25_queries.hpp"
+#include "search/index_file.hpp"
 #include "search/ranking.hpp"
 
 namespace vantomir::hybrid {
@@ -44,9 +45,16 @@ frame::Result<Bm25Choice> choose_bm25(std::string_view algorithm, std::optional<
 
 // Builds the index; `embeddings` holds num_docs rows of `dim` floats when
 // present (the caller has checked the shape).
-HybridIndex build_hybrid_index(search::TextStore corpus, double k1, double b, Bm25Choice choice,
-                               std::string algorithm, std::optional<double> delta,
+HybridIndex build_hybrid_index(search::TextStore corpus, search::Bm25Params params,
+                               Bm25Choice choice, std::string algorithm,
+                               std::optional<double> delta,
                                std::optional<std::vector<float>> embeddings, std::size_t dim);
+
+// The index as a saved-file payload (see search/index_file.hpp), and back;
+// `read_hybrid` reports a damaged payload through `in.problem`, and a
+// metadata text that fails to parse as an error.
+void write_hybrid(const HybridIndex& index, search::FileWriter& out);
+frame::Result<bool> read_hybrid(search::FileReader& in, HybridIndex& out);
 
 struct SearchRequest {
   std::string_view query;

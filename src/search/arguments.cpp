@@ -104,6 +104,37 @@ bool new_array(std::initializer_list<Py_ssize_t> shape, const char* dtype, Py_ss
   return true;
 }
 
+bool convert_path(PyObject* arg, PathArg& out) {
+  frame::Ref path = frame::Ref::steal(PyOS_FSPath(arg));
+  if (!path) return false;
+  frame::Ref encoded;
+  frame::Ref text;
+  if (PyUnicode_Check(path.get())) {
+    encoded = frame::Ref::steal(PyUnicode_EncodeFSDefault(path.get()));
+    if (!encoded) return false;
+    text = std::move(path);
+  } else {
+    text = frame::Ref::steal(PyUnicode_DecodeFSDefaultAndSize(
+        PyBytes_AS_STRING(path.get()), PyBytes_GET_SIZE(path.get())));
+    if (!text) return false;
+    encoded = std::move(path);
+  }
+  frame::Ref shown = frame::Ref::steal(PyUnicode_AsEncodedString(text.get(), "utf-8", "backslashreplace"));
+  if (!shown) return false;
+  out.display.assign(PyBytes_AS_STRING(shown.get()),
+                     static_cast<std::size_t>(PyBytes_GET_SIZE(shown.get())));
+  const char* data = PyBytes_AS_STRING(encoded.get());
+  const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get()));
+  if (std::string_view(data, size).find('\0') != std::string_view::npos) {
+    PyErr_SetString(PyExc_ValueError, "embedded null byte in the path");
+    return false;
+  }
+  out.path.assign(data, size);
+  return true;
+}
+
+PyObject* new_instance(PyObject* type, PyObject* args) { return PyObject_Call(type, args, nullptr); }
+
 bool convert_text_list(PyObject* arg, TextList& out) {
   frame::Ref items = frame::Ref::steal(items_of(arg));
   if (!items) return false;

@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,7 +37,19 @@ struct FuzzinessArg {
   Fuzziness value;
 };
 
+// A file system path: str, bytes or os.PathLike, in the file system's
+// encoding.
+struct PathArg {
+  std::string path;     // for the system calls
+  std::string display;  // UTF-8, for messages
+};
+
 bool convert_text(PyObject* arg, TextArg& out);
+bool convert_path(PyObject* arg, PathArg& out);
+
+// The instance of `type` that a class method builds: the class is called
+// with `args` (a cheap construction) and the body then moves its value in.
+PyObject* new_instance(PyObject* type, PyObject* args);
 bool convert_fuzziness(PyObject* arg, std::string_view name, FuzzinessArg& out);
 
 // The queries of a list as UTF-8 views into the list's own strings.
@@ -80,6 +93,13 @@ template <>
 struct Converter<search::TextList> {
   static bool convert(PyObject* arg, const Param&, search::TextList& out) {
     return search::convert_text_list(arg, out);
+  }
+};
+
+template <>
+struct Converter<search::PathArg> {
+  static bool convert(PyObject* arg, const Param&, search::PathArg& out) {
+    return search::convert_path(arg, out);
   }
 };
 

@@ -18,7 +18,9 @@
 #include "frame/holder_class.hpp"
 #include "search/arguments.hpp"
 #include "search/bm25_index.hpp"
+#include "frame/binding.hpp"
 #include "search/bm25_queries.hpp"
+#include "search/index_file.hpp"
 #include "search/tokenise.hpp"
 
 namespace vantomir::search {
@@ -184,6 +186,23 @@ Result<Ref> get_top_n_filtered(const Bm25Index& index, TextArg query, std::uint6
   return ranked_list(index, bm25_top_n(index, query.text, n, allowed, fuzziness.value));
 }
 
+// [(document index, score), ...]
+Result<Ref> id_list(const std::vector<Ranked>& ranked) {
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(ranked.size())));
+  if (!list) return Error::pending();
+  for (std::size_t i = 0; i < ranked.size(); ++i) {
+    PyObject* pair = Py_BuildValue("(nd)", static_cast<Py_ssize_t>(ranked[i].doc), ranked[i].score);
+    if (pair == nullptr) return Error::pending();
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);
+  }
+  return list;
+}
+
+Result<Ref> get_top_n_ids(const Bm25Index& index, TextArg query, std::uint64_t n, Mask allowed,
+                          FuzzinessArg fuzziness) {
+  return id_list(bm25_top_n(index, query.text, n, allowed, fuzziness.value));
+}
+
 Result<Ref> get_scores_array(const Bm25Index& index, TextArg query, Mask allowed,
                              FuzzinessArg fuzziness) {
   ArrayView out;
@@ -322,6 +341,9 @@ inline constexpr FixedString kRetrieveDoc{
     "float32 (0 beside a -1).  `allowed` masks documents as in\n"
     "get_top_n_filtered; `fuzziness` (0, 1, 2 or 'auto') also matches terms\n"
     "within that many edits of each query term.  Needs numpy."};
+inline constexpr FixedString kTopIdsDoc{
+    "get_top_n_filtered with each hit as (document index, score): documents with\n"
+    "equal text are told apart."};
 inline constexpr FixedString kScoresArrayDoc{
     "get_scores (masked as get_scores_filtered) as a float64 numpy array."};
 inline constexpr FixedString kBatchArrayDoc{
@@ -390,6 +412,8 @@ std::vector<PyMethodDef> query_methods() {
              "get_top_n_rrf_filtered(query, n=5, bm25_candidates=100, rrf_k=60, allowed=None, "
              "*, fuzziness=0)",
              &get_top_n_rrf_filtered, doc_if<okapi, "RRF with optional allowed mask.">()>(),
+      method<Class, "get_top_n_ids(query, n=5, *, allowed=None, fuzziness=0)", &get_top_n_ids,
+             kTopIdsDoc>(),
       method<Class, "retrieve(queries, k=10, *, allowed=None, fuzziness=0)", &retrieve,
              kRetrieveDoc>(),
       method<Class, "get_scores_array(query, *, allowed=None, fuzziness=0)", &get_scores_array,
@@ -521,6 +545,66 @@ Result<Ref> reduce(const Bm25Index& index) {
   return pair;
 }
 
+Result<Ref> save(const Bm25Index& index, PathArg path) {
+  FileWriter writer;
+  IndexFile::write(index, writer);
+  VANTOMIR_TRY(write_index_file(path.path, path.display, FileKind::bm25, writer.bytes()));
+  return Ref::borrow(Py_None);
+}
+
+// Class method load(path): the index saved in `path`, of this class's
+// variant.
+template <class Class, Bm25Variant Variant>
+PyObject* load(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr frame::Signature signature = frame::parse_signature("load(path)");
+  PyObject* slots[1];
+  if (!frame::bind_arguments(signature, args, nargs, kwnames, slots)) return nullptr;
+  PathArg path;
+  if (!convert_path(slots[0], path)) {
+    frame::rewrap_argument_error("path");
+    return nullptr;
+  }
+  return frame::function_detail::run_body([&]() -> Result<Ref> {
+    const std::string payload = VANTOMIR_TRY(read_index_file(path.path, path.display, FileKind::bm25));
+    FileReader reader(payload);
+    Bm25Index index;
+    if (!IndexFile::read(reader, index) || (!reader.at_end() && !reader.fail("has trailing data"))) {
+      return Error::value("'" + path.display + "' " + reader.problem);
+    }
+    if (index.variant() != Variant) {
+      return Error::value("'" + path.path + "' holds a " + variant_name(index.variant()) +
+                          ", not a " + variant_name(Variant));
+    }
+    if (index.params().normalize && !normalised_mode_ready()) {
+      return Error::runtime("the word segmentation data could not be loaded");
+    }
+    Ref empty = Ref::steal(Py_BuildValue("([])"));
+    if (!empty) return Error::pending();
+    Ref object = Ref::steal(new_instance(type, empty.get()));
+    if (!object) return Error::pending();
+    Class::value_of(object.get()) = std::move(index);
+    return object;
+  });
+}
+
+inline constexpr char kSaveDoc[] =
+    "save($self, path)\n--\n\n"
+    "Save the index to `path` (written to a temporary file beside it that then\n"
+    "replaces it).  `load` reads it back without tokenising the corpus again.";
+inline constexpr char kLoadDoc[] =
+    "load($type, path)\n--\n\n"
+    "The index saved by `save` in `path`.  A file that is not such an index, is\n"
+    "damaged, holds another class or comes from a newer format raises ValueError.";
+
+template <class Class, Bm25Variant Variant>
+void add_file_methods(std::vector<PyMethodDef>& methods) {
+  methods.push_back(method<Class, "save(path)", &save, "">());
+  methods.back().ml_doc = kSaveDoc;
+  methods.push_back(PyMethodDef{
+      "load", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&load<Class, Variant>)),
+      METH_FASTCALL | METH_KEYWORDS | METH_CLASS, kLoadDoc});
+}
+
 inline constexpr FixedString kReduceDoc{
     "Pickle support: serialise as the constructor's arguments, rebuild on unpickle."};
 
@@ -529,21 +613,25 @@ std::vector<PyMethodDef> OkapiHolder::methods() {
   methods.push_back(method<OkapiClass, "__reduce__()", &reduce<OkapiClass>,
                            "Pickle support: serialise as (corpus, k1, b, normalize), rebuild on "
                            "unpickle.">());
+  add_file_methods<OkapiClass, Bm25Variant::okapi>(methods);
   return methods;
 }
 std::vector<PyMethodDef> LHolder::methods() {
   std::vector<PyMethodDef> methods = query_methods<LClass, Flavour::l>();
   methods.push_back(method<LClass, "__reduce__()", &reduce<LClass>, kReduceDoc>());
+  add_file_methods<LClass, Bm25Variant::l>(methods);
   return methods;
 }
 std::vector<PyMethodDef> PlusHolder::methods() {
   std::vector<PyMethodDef> methods = query_methods<PlusClass, Flavour::other>();
   methods.push_back(method<PlusClass, "__reduce__()", &reduce<PlusClass>, kReduceDoc>());
+  add_file_methods<PlusClass, Bm25Variant::plus>(methods);
   return methods;
 }
 std::vector<PyMethodDef> THolder::methods() {
   std::vector<PyMethodDef> methods = query_methods<TClass, Flavour::other>();
   methods.push_back(method<TClass, "__reduce__()", &reduce<TClass>, kReduceDoc>());
+  add_file_methods<TClass, Bm25Variant::t>(methods);
   return methods;
 }
 

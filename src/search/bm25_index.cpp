@@ -183,7 +183,12 @@ std::vector<QueryTerm> Bm25Index::query_terms(std::string_view query, Fuzziness 
     const std::size_t budget = fuzziness.budget(length);
     if (budget == 0) return;
     const auto frequency = [this](std::uint32_t t) { return document_frequency(t); };
-    for (const Expansion& e : lexicon().expand(term, budget, frequency)) {
+    // A term the documents hold is expanded only to terms several times
+    // more frequent (it may itself be a rare misspelling of one); a term
+    // they lack, to every neighbour.
+    const std::uint64_t floor = id == kNoTerm ? 0 : kKnownTermSpread * document_frequency(id);
+    const auto admit = [&](std::uint32_t t) { return document_frequency(t) > floor; };
+    for (const Expansion& e : lexicon().expand(term, budget, admit, frequency)) {
       double bound = idf_[e.term];
       if (id != kNoTerm) bound = std::fmin(bound, idf_[id]);
       terms.push_back({e.term, bound / (1.0 + static_cast<double>(e.edits))});

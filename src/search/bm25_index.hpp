@@ -49,6 +49,10 @@ struct QueryTerm {
   double idf;
 };
 
+// A query term that some document holds is expanded only to terms found in
+// more than this many times as many documents.
+inline constexpr std::uint64_t kKnownTermSpread = 4;
+
 // At this many documents a query's documents are scored on the pool.
 inline constexpr std::size_t kParallelDocuments = 10000;
 
@@ -74,7 +78,9 @@ class Bm25Index {
 
   // The query's terms, in order, kNoTerm for terms no document has.  With
   // fuzziness each term is followed by its expansions: the vocabulary terms
-  // within the term's edit budget, each scored with
+  // within the term's edit budget (for a term the vocabulary holds, only
+  // those in more than kKnownTermSpread times as many documents), of those
+  // only the ones of the fewest edits, each scored with
   //   min(idf(expansion), idf(term)) / (1 + edits)
   // (the term's own IDF bounds it only when the term is in the vocabulary),
   // so a document holding the exact term never scores below one holding an

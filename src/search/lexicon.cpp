@@ -65,6 +65,71 @@ Lexicon::Lexicon(const Vocabulary& vocabulary) {
   starts_.push_back(points_.size());
 }
 
+namespace {
+
+// The query term's pattern masks, built once per term: bit i of mask(c) is
+// set when the term's i-th character is c.
+class QueryMasks {
+ public:
+  explicit QueryMasks(std::span<const std::uint32_t> term) {
+    for (std::size_t i = 0; i < term.size(); ++i) {
+      const std::uint64_t bit = std::uint64_t{1} << i;
+      const std::uint32_t c = term[i];
+      if (c < 128) {
+        ascii_[c] |= bit;
+        continue;
+      }
+      bool found = false;
+      for (auto& [key, mask] : other_) {
+        if (key == c) {
+          mask |= bit;
+          found = true;
+        }
+      }
+      if (!found) other_.emplace_back(c, bit);
+    }
+  }
+  std::uint64_t operator()(std::uint32_t c) const {
+    if (c < 128) return ascii_[c];
+    for (const auto& [key, mask] : other_) {
+      if (key == c) return mask;
+    }
+    return 0;
+  }
+
+ private:
+  std::uint64_t ascii_[128] = {};
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> other_;
+};
+
+// Levenshtein distance of the term behind `masks` (m characters, 1 to 64)
+// and `text`, or budget + 1 once it cannot end within the budget: the
+// bit-parallel recurrence of Myers and Hyyro, one word per text character.
+std::size_t bounded_distance(const QueryMasks& masks, std::size_t m,
+                             std::span<const std::uint32_t> text, std::size_t budget) {
+  std::uint64_t vp = ~std::uint64_t{0};
+  std::uint64_t vn = 0;
+  std::size_t score = m;
+  const std::uint64_t last = std::uint64_t{1} << (m - 1);
+  const std::size_t n = text.size();
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::uint64_t x = masks(text[j]) | vn;
+    const std::uint64_t d0 = (((x & vp) + vp) ^ vp) | x;
+    std::uint64_t hp = vn | ~(d0 | vp);
+    const std::uint64_t hn = d0 & vp;
+    score += (hp & last) != 0;
+    score -= (hn & last) != 0;
+    hp = (hp << 1) | 1;
+    vp = (hn << 1) | ~(d0 | hp);
+    vn = hp & d0;
+    // Each remaining character lowers the score by one at most.
+    if (score > budget + (n - 1 - j)) return budget + 1;
+  }
+  return score;
+}
+
+}  // namespace
+
 std::vector<Expansion> Lexicon::within(std::string_view term, std::size_t budget) const {
   std::vector<Expansion> found;
   if (budget == 0 || ids_.empty()) return found;
@@ -76,6 +141,8 @@ std::vector<Expansion> Lexicon::within(std::string_view term, std::size_t budget
   const std::size_t high = std::min(query.size() + budget, longest);
   if (low > high) return found;
   const std::span<const std::uint32_t> a(query);
+  const bool short_term = !query.empty() && query.size() <= 64;
+  const QueryMasks masks(short_term ? a : std::span<const std::uint32_t>{});
   for (std::size_t i = by_length_[low]; i < by_length_[high + 1]; ++i) {
     const std::uint64_t s = signatures_[i];
     if (static_cast<std::size_t>(__builtin_popcountll(query_signature & ~s)) > budget ||
@@ -84,8 +151,14 @@ std::vector<Expansion> Lexicon::within(std::string_view term, std::size_t budget
     }
     const std::span<const std::uint32_t> b(points_.data() + starts_[i],
                                            static_cast<std::size_t>(starts_[i + 1] - starts_[i]));
-    const std::uint64_t d = algorithms::levenshtein_uniform(a, b, budget);
-    if (d == algorithms::kExceeds || d == 0) continue;
+    std::size_t d;
+    if (short_term) {
+      d = bounded_distance(masks, query.size(), b, budget);
+    } else {
+      const std::uint64_t bounded = algorithms::levenshtein_uniform(a, b, budget);
+      d = bounded == algorithms::kExceeds ? budget + 1 : static_cast<std::size_t>(bounded);
+    }
+    if (d > budget || d == 0) continue;
     found.push_back({ids_[i], static_cast<std::uint32_t>(d)});
   }
   return found;

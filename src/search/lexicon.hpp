@@ -46,12 +46,18 @@ class Lexicon {
  public:
   explicit Lexicon(const Vocabulary& vocabulary);
 
-  // The vocabulary terms other than `term` itself within `budget` edits, at
-  // most kMaxExpansions of them; `frequency(id)` ranks equally close terms.
-  template <class Frequency>
-  std::vector<Expansion> expand(std::string_view term, std::size_t budget,
+  // The vocabulary terms other than `term` itself within `budget` edits
+  // that `admit(id)` accepts, only those of the fewest edits found (a term
+  // one edit away is a likelier meaning than one two edits away), at most
+  // kMaxExpansions of them; `frequency(id)` ranks equally close terms.
+  template <class Admit, class Frequency>
+  std::vector<Expansion> expand(std::string_view term, std::size_t budget, Admit&& admit,
                                 Frequency&& frequency) const {
     std::vector<Expansion> found = within(term, budget);
+    std::erase_if(found, [&](const Expansion& e) { return !admit(e.term); });
+    std::uint32_t closest = ~std::uint32_t{0};
+    for (const Expansion& e : found) closest = std::min(closest, e.edits);
+    std::erase_if(found, [&](const Expansion& e) { return e.edits != closest; });
     if (found.size() > kMaxExpansions) {
       std::partial_sort(found.begin(), found.begin() + kMaxExpansions, found.end(),
                         [&](const Expansion& a, const Expansion& b) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vantomir::search {
@@ -31,6 +32,15 @@ class TextStore {
     return std::string_view(bytes_).substr(begin, ends_[i] - begin);
   }
   std::size_t bytes() const { return bytes_.capacity() + ends_.capacity() * sizeof(std::uint64_t); }
+
+  // The buffer and the end offsets, for saving; `adopt` takes them back
+  // (the caller has checked that the offsets ascend and end at the size).
+  std::string_view text_bytes() const { return bytes_; }
+  const std::vector<std::uint64_t>& ends() const { return ends_; }
+  void adopt(std::string text_bytes, std::vector<std::uint64_t> ends) {
+    bytes_ = std::move(text_bytes);
+    ends_ = std::move(ends);
+  }
 
  private:
   std::string bytes_;

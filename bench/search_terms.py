@@ -1,0 +1,221 @@
+"""Typo-tolerant terms, ids, stemming and saved indexes, against bm25s.
+
+Part of bench_search.py (``--terms``):
+
+* known-item search on Debian's section-1 manual pages (/usr/share/man/man1,
+  roff markup stripped): each query is four consecutive words of a sampled
+  page, then the same words with one typo (a deletion, insertion,
+  substitution or swap of neighbours) in every word of five letters or more.
+  recall@10 = share of queries whose page (or a page with the same text)
+  is among the ten best, for ours plain, ours with fuzziness "auto", and
+  bm25s (Lucene BM25, its own tokeniser, no stop words; it has no fuzzy
+  terms);
+* query time of the misspelt queries with fuzziness "auto" against plain
+  BM25 (both ours, one query per call);
+* ``retrieve`` of 1,000 queries (ours on the pool's threads) against
+  bm25s's ``retrieve`` (tokenisation included on both sides);
+* build with English stemming (ours: Snowball through libstemmer; bm25s:
+  PyStemmer's Snowball) and with the English stop words;
+* save and load time and file size against bm25s's save/load, on the
+  fortune corpora of bench_search.py (10k, 100k; 1M with --sizes).
+"""
+
+from __future__ import annotations
+
+import glob
+import gzip
+import os
+import random
+import re
+import shutil
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import harness as h  # noqa: E402
+
+MAN1 = "/usr/share/man/man1"
+ROFF_ESCAPE = re.compile(r"\\f[BIRPC]|\\f\(..|\\[-e&|^]|\\\(..|\\\*.|\\s[-+]?\d")
+WORD = re.compile(r"[A-Za-z]+")
+
+
+def man_pages(limit: int) -> list[str]:
+    """The text of section-1 manual pages, markup stripped, in name order."""
+    paths = sorted(glob.glob(os.path.join(MAN1, "*.1*.gz")))
+    if not paths:
+        sys.exit(f"no manual pages in {MAN1}: install Debian's 'manpages' and 'man-db'")
+    docs = []
+    for path in paths:
+        try:
+            with gzip.open(path, "rt", encoding="utf-8", errors="replace") as fh:
+                raw = fh.read()
+        except (OSError, EOFError):
+            continue
+        if raw.startswith(".so "):  # a link to another page
+            continue
+        lines = []
+        for line in raw.splitlines():
+            if line.startswith((".\\\"", "'\\\"")):
+                continue
+            if line.startswith("."):
+                # A macro line: keep its arguments (section titles, bold text).
+                parts = line.split(None, 1)
+                line = parts[1] if len(parts) > 1 and parts[0] in (".SH", ".SS", ".B", ".I", ".BR", ".IR", ".BI", ".IP", ".TP") else ""
+            lines.append(ROFF_ESCAPE.sub("", line).replace('"', " "))
+        text = " ".join(" ".join(lines).split())
+        if len(WORD.findall(text)) >= 40:
+            docs.append(text)
+        if len(docs) >= limit:
+            break
+    return docs
+
+
+def typo(word: str, rng: random.Random) -> str:
+    i = rng.randrange(len(word))
+    kind = rng.randrange(4)
+    letters = "abcdefghijklmnopqrstuvwxyz"
+    if kind == 0:
+        return word[:i] + word[i + 1:]
+    if kind == 1:
+        return word[:i] + rng.choice(letters) + word[i:]
+    if kind == 2:
+        return word[:i] + rng.choice([c for c in letters if c != word[i].lower()]) + word[i + 1:]
+    i = min(i, len(word) - 2)
+    return word[:i] + word[i + 1] + word[i] + word[i + 2:]
+
+
+def known_items(docs: list[str], count: int, seed: int):
+    rng = random.Random(seed)
+    items = []
+    while len(items) < count:
+        target = rng.randrange(len(docs))
+        words = WORD.findall(docs[target])
+        start = rng.randrange(len(words) - 4)
+        clean = words[start:start + 4]
+        misspelt = [typo(w, rng) if len(w) >= 5 else w for w in clean]
+        items.append((target, " ".join(clean), " ".join(misspelt)))
+    return items
+
+
+def recall(hits_per_query, items, docs) -> float:
+    found = 0
+    for hits, (target, _, _) in zip(hits_per_query, items):
+        if any(d >= 0 and docs[d] == docs[target] for d in hits):
+            found += 1
+    return found / len(items)
+
+
+def run_terms(args) -> list[str]:
+    import bm25s
+    import numpy as np
+    import Stemmer
+
+    import vantomir
+
+    repeats = args.repeats
+    tables = []
+    docs = man_pages(int(os.environ.get("VANTOMIR_BENCH_MAN_PAGES", "20000")))
+    items = known_items(docs, int(os.environ.get("VANTOMIR_BENCH_KNOWN_ITEMS", "1000")), h.SEED)
+    clean = [q for _, q, _ in items]
+    misspelt = [q for _, _, q in items]
+    ours = vantomir.BM25Index(docs)
+    peer = bm25s.BM25(method="lucene")
+    peer.index(bm25s.tokenize(docs, stopwords=None, show_progress=False), show_progress=False)
+
+    def peer_ids(queries):
+        ids, _ = peer.retrieve(bm25s.tokenize(queries, stopwords=None, show_progress=False),
+                               k=10, show_progress=False, n_threads=1)
+        return ids
+
+    rows = [
+        ("ours, plain", ours.retrieve(clean, 10)[0], ours.retrieve(misspelt, 10)[0]),
+        ("ours, fuzziness auto", ours.retrieve(clean, 10, fuzziness="auto")[0],
+         ours.retrieve(misspelt, 10, fuzziness="auto")[0]),
+        ("bm25s (no fuzzy terms)", peer_ids(clean), peer_ids(misspelt)),
+    ]
+    lines = [f"Known-item search, {len(docs):,} section-1 manual pages, {len(items):,} queries "
+             "of four consecutive words (misspelt: one typo in every word of 5+ letters)",
+             "", "| system | recall@10 clean | recall@10 misspelt |", "|---|---:|---:|"]
+    for name, c, m in rows:
+        lines.append(f"| {name} | {recall(c, items, docs):.3f} | {recall(m, items, docs):.3f} |")
+    tables.append("\n".join(lines))
+
+    area = h.Area("Query time, fuzziness 'auto' against plain BM25 (ours both, misspelt queries, "
+                  "one query per call, top 10)", "plain", repeats=repeats, min_time=args.min_time)
+
+    def fuzzy_run(qs=misspelt, index=ours):
+        for q in qs:
+            index.get_top_n_ids(q, 10, fuzziness="auto")
+
+    def plain_run(qs=misspelt, index=ours):
+        for q in qs:
+            index.get_top_n_ids(q, 10)
+
+    area.case(f"{len(docs):,} pages: top-10 per query", fuzzy_run, plain_run, calls=len(misspelt))
+    tables.append(area.table())
+
+    fortunes = __import__("bench_search").make_corpus
+    queries = __import__("bench_search").make_queries(1000)
+    retrieve_area = h.Area("retrieve of 1,000 queries, k=10 (ours on the pool's threads; bm25s "
+                           "n_threads=2; tokenisation included)", "bm25s", repeats=repeats,
+                           min_time=args.min_time)
+    build_area = h.Area("Build with English stemming and stop words (each its own Snowball "
+                        "stemmer; ours libstemmer, bm25s PyStemmer)", "bm25s", repeats=repeats,
+                        min_time=args.min_time)
+    file_area = h.Area("Save and load (ours one file; bm25s its directory of arrays)", "bm25s",
+                       repeats=repeats, min_time=args.min_time)
+    sizes_note = []
+    stemmer = Stemmer.Stemmer("english")
+    folder = tempfile.mkdtemp(prefix="vantomir-bench-files-")
+    try:
+        for n in [int(s) for s in args.sizes.split(",")]:
+            corpus = fortunes(n)
+            index = vantomir.BM25Index(corpus)
+            retr = bm25s.BM25(method="lucene")
+            retr.index(bm25s.tokenize(corpus, stopwords=None, show_progress=False), show_progress=False)
+            # Same tokens on both sides: the top hits agree (ties aside).
+            a = index.retrieve(queries[:50], 10)[0]
+            b, _ = retr.retrieve(bm25s.tokenize(queries[:50], stopwords=None, show_progress=False),
+                                 k=10, show_progress=False)
+            agree = np.mean([len(set(x[:3]) & set(y[:3])) / 3 for x, y in zip(a, b)])
+
+            def ours_retrieve(qs=queries, ix=index):
+                ix.retrieve(qs, 10)
+
+            def peer_retrieve(qs=queries, r=retr):
+                r.retrieve(bm25s.tokenize(qs, stopwords=None, show_progress=False), k=10,
+                           show_progress=False, n_threads=2)
+
+            retrieve_area.case(f"{n:,} docs", ours_retrieve, peer_retrieve, calls=len(queries))
+            sizes_note.append(f"{n:,} docs: top-3 overlap with bm25s {agree:.2f}")
+
+            def ours_build(d=corpus):
+                vantomir.BM25Index(d, stem="english", stopwords="english")
+
+            def peer_build(d=corpus):
+                r = bm25s.BM25(method="lucene")
+                r.index(bm25s.tokenize(d, stopwords="en", stemmer=stemmer, show_progress=False),
+                        show_progress=False)
+
+            build_area.case(f"{n:,} docs", ours_build, peer_build)
+
+            ours_path = os.path.join(folder, f"ours-{n}.vtm")
+            peer_path = os.path.join(folder, f"bm25s-{n}")
+
+            file_area.case(f"{n:,} docs: save", lambda: index.save(ours_path),
+                           lambda: retr.save(peer_path, corpus=corpus))
+            file_area.case(f"{n:,} docs: load", lambda: vantomir.BM25Index.load(ours_path),
+                           lambda: bm25s.BM25.load(peer_path, load_corpus=True))
+            ours_size = os.path.getsize(ours_path)
+            peer_size = sum(os.path.getsize(p) for p in glob.glob(os.path.join(peer_path, "*")))
+            file_area.notes.append(f"{n:,} docs: file size ours {ours_size / 2**20:.1f} MiB, "
+                                   f"bm25s {peer_size / 2**20:.1f} MiB (corpus included), "
+                                   f"ratio {ours_size / peer_size:.2f}")
+            del index, retr
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    retrieve_area.notes = sizes_note
+    tables += [retrieve_area.table(), build_area.table(), file_area.table()]
+    return tables

@@ -1,0 +1,119 @@
+// Saved indexes: one file per index, read back without tokenising again.
+//
+// Layout (all numbers little-endian):
+//
+//   offset  size  field
+//   0       8     magic "VANTOMIR"
+//   8       8     kind: "BM25\0\0\0\0" or "HYBRID\0\0"
+//   16      4     format version (kFormatVersion)
+//   20      4     zero
+//   24      8     payload length P
+//   32      P     payload
+//   32 + P  8     checksum of the payload (see checksum())
+//
+// The payload is a sequence of fields, each 8-byte aligned: scalars as 8
+// bytes, arrays as an 8-byte element count and the elements, padded.  A
+// BM25 payload holds the variant, parameters and analysis languages, the
+// corpus, the term spellings, the IDFs, the postings (documents and
+// weights), the documents' term ids and the repeated-text map.  A hybrid
+// payload holds a BM25 payload, the algorithm name and delta, the
+// embeddings (rows × dim 32-bit floats) and the metadata as JSON texts.
+//
+// Reading checks everything it relies on (sizes, ranges, orderings, the
+// postings against the documents' terms), so a damaged file is refused with
+// a message, never half-read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frame/error.hpp"
+#include "search/bm25_index.hpp"
+
+namespace vantomir::search {
+
+inline constexpr std::uint32_t kFormatVersion = 1;
+
+enum class FileKind { bm25, hybrid };
+
+// Appends fields to a payload.
+class FileWriter {
+ public:
+  void u64(std::uint64_t value) { raw(&value, 8); }
+  void f64(double value) { raw(&value, 8); }
+  void text(std::string_view value);
+  template <class T>
+  void array(const T* data, std::size_t count) {
+    u64(count);
+    raw(data, count * sizeof(T));
+    pad();
+  }
+  template <class T>
+  void array(const std::vector<T>& values) {
+    array(values.data(), values.size());
+  }
+  void texts(const TextStore& store);
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  void raw(const void* data, std::size_t size) {
+    bytes_.append(static_cast<const char*>(data), size);
+  }
+  void pad() { bytes_.append((8 - bytes_.size() % 8) % 8, '\0'); }
+  std::string bytes_;
+};
+
+// Reads fields from a payload; every read checks the bounds.  `problem`
+// names the first thing that went wrong.
+class FileReader {
+ public:
+  explicit FileReader(std::string_view payload) : bytes_(payload) {}
+  bool u64(std::uint64_t& out);
+  bool f64(double& out);
+  bool text(std::string& out);
+  template <class T>
+  bool array(std::vector<T>& out, std::uint64_t limit = ~std::uint64_t{0}) {
+    std::uint64_t count = 0;
+    if (!u64(count)) return false;
+    if (count > limit || count > (bytes_.size() - at_) / sizeof(T)) return fail("is truncated");
+    out.resize(static_cast<std::size_t>(count));
+    if (count != 0) std::memcpy(out.data(), bytes_.data() + at_, count * sizeof(T));
+    at_ += count * sizeof(T);
+    return skip_pad();
+  }
+  bool texts(TextStore& out);
+  bool at_end() const { return at_ == bytes_.size(); }
+  bool fail(std::string why) {
+    if (problem.empty()) problem = std::move(why);
+    return false;
+  }
+  std::string problem;
+
+ private:
+  bool skip_pad();
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+};
+
+// Whole files: the header, payload and checksum around a payload.  Writing
+// goes to a temporary file beside `path` that replaces it only when
+// complete.  Errors name the file.
+// `shown` is the path as messages name it.
+frame::Result<bool> write_index_file(const std::string& path, const std::string& shown,
+                                     FileKind kind, const std::string& payload);
+frame::Result<std::string> read_index_file(const std::string& path, const std::string& shown,
+                                           FileKind kind);
+
+// The BM25 part of a payload.
+struct IndexFile {
+  static void write(const Bm25Index& index, FileWriter& out);
+  static bool read(FileReader& in, Bm25Index& out);
+};
+
+const char* variant_name(Bm25Variant variant);
+
+}  // namespace vantomir::search
