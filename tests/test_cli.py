@@ -767,7 +767,7 @@ def test_progress_is_silent_off_a_terminal():
 def test_join_interrupted_stops_and_writes_nothing(tmp_path):
     # Large enough that the join runs long after the signal arrives.
     names = [f"{a}{b} {c}{d}" for a in "bcdfghjklm" for b in "aeiou" for c in "prstvwxyz" for d in "aeiouy"
-             for _ in range(12)]
+             for _ in range(60)]
     for name in ("a", "b"):
         (tmp_path / f"{name}.csv").write_text("name\n" + "\n".join(f"{n} {i}" for i, n in enumerate(names)) + "\n")
     target = tmp_path / "out.csv"
