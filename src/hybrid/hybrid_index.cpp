@@ -127,7 +127,7 @@ HybridIndex build_hybrid_index(search::TextStore corpus, search::Bm25Params para
   params.delta = choice.delta;
   params.normalize = false;
   HybridIndex index{search::Bm25Index::build(choice.variant, params, std::move(corpus)),
-                    std::move(algorithm), delta};
+                    std::move(algorithm), delta, false, 0, {}, {}, std::nullopt};
   if (embeddings) {
     index.has_vectors = true;
     index.dim = dim;

@@ -87,10 +87,10 @@ class FuzzyScorer {
       return 1.0 - static_cast<double>(total - 2 * lcs) / static_cast<double>(total);
     }
     if (!query_points_ready_) {
-      code_points(query_, query_points_);
+      decode_code_points(query_, query_points_);
       query_points_ready_ = true;
     }
-    code_points(document, document_points_);
+    decode_code_points(document, document_points_);
     return normalised_similarity(std::span<const std::uint32_t>(query_points_),
                                  std::span<const std::uint32_t>(document_points_));
   }

@@ -22,21 +22,6 @@ bool is_ascii(std::string_view text) {
 
 }  // namespace
 
-void decode_code_points(std::string_view text, std::vector<std::uint32_t>& out) {
-  out.clear();
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* const end = p + text.size();
-  while (p < end) {
-    if (*p < 0x80) {
-      out.push_back(*p++);
-      continue;
-    }
-    char32_t c;
-    p += search::tokenise_detail::decode_utf8(p, end, c);
-    out.push_back(static_cast<std::uint32_t>(c));
-  }
-}
-
 // The same mapping as the module's default_process: ASCII in place, other
 // text through ICU's full lower-casing of the whole mapped text.
 void default_process_utf8(std::string_view text, std::string& out) {

@@ -13,6 +13,7 @@
 
 #include "join/join_array.hpp"
 #include "search/text_store.hpp"
+#include "search/tokenise.hpp"
 
 namespace vantomir::join {
 
@@ -20,7 +21,7 @@ namespace vantomir::join {
 void default_process_utf8(std::string_view text, std::string& out);
 
 // Decodes UTF-8 into code points (ill-formed bytes read as U+FFFD).
-void decode_code_points(std::string_view text, std::vector<std::uint32_t>& out);
+using search::tokenise_detail::decode_code_points;
 
 class ProcessedTexts {
  public:

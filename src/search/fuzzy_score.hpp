@@ -28,20 +28,7 @@ inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-inline void code_points(std::string_view text, std::vector<std::uint32_t>& out) {
-  out.clear();
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* const end = p + text.size();
-  while (p < end) {
-    if (*p < 0x80) {
-      out.push_back(*p++);
-      continue;
-    }
-    char32_t c;
-    p += tokenise_detail::decode_utf8(p, end, c);
-    out.push_back(static_cast<std::uint32_t>(c));
-  }
-}
+using tokenise_detail::decode_code_points;
 
 template <class T>
 double normalised_similarity(std::span<const T> a, std::span<const T> b) {
@@ -58,7 +45,7 @@ class FuzzyQuery {
  public:
   explicit FuzzyQuery(std::string_view query)
       : query_(query), ascii_(fuzzy_detail::is_ascii(query)) {
-    fuzzy_detail::code_points(query, query_code_points_);
+    fuzzy_detail::decode_code_points(query, query_code_points_);
   }
 
   double score(std::string_view document) {
@@ -66,7 +53,7 @@ class FuzzyQuery {
     if (ascii_ && is_ascii(document)) {
       return normalised_similarity(bytes_of(query_), bytes_of(document));
     }
-    code_points(document, document_code_points_);
+    fuzzy_detail::decode_code_points(document, document_code_points_);
     return normalised_similarity(std::span<const std::uint32_t>(query_code_points_),
                                  std::span<const std::uint32_t>(document_code_points_));
   }

@@ -11,19 +11,7 @@ namespace vantomir::search {
 
 namespace {
 
-void decode(std::string_view text, std::vector<std::uint32_t>& out) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    if (*p < 0x80) {
-      out.push_back(*p++);
-      continue;
-    }
-    char32_t c;
-    p += tokenise_detail::decode_utf8(p, end, c);
-    out.push_back(static_cast<std::uint32_t>(c));
-  }
-}
+using tokenise_detail::decode_code_points;
 
 // One bit per character class: a character of one term absent from the
 // other sets a bit the other lacks, and each edit adds or removes at most
@@ -43,7 +31,7 @@ Lexicon::Lexicon(const Vocabulary& vocabulary) {
   std::vector<std::vector<std::uint32_t>> decoded(count);
   std::size_t longest = 0;
   for (std::uint32_t t = 0; t < count; ++t) {
-    decode(vocabulary.term(t), decoded[t]);
+    decode_code_points(vocabulary.term(t), decoded[t]);
     longest = std::max(longest, decoded[t].size());
   }
   ids_.resize(count);
@@ -134,7 +122,7 @@ std::vector<Expansion> Lexicon::within(std::string_view term, std::size_t budget
   std::vector<Expansion> found;
   if (budget == 0 || ids_.empty()) return found;
   std::vector<std::uint32_t> query;
-  decode(term, query);
+  decode_code_points(term, query);
   const std::uint64_t query_signature = signature(query);
   const std::size_t longest = by_length_.size() - 2;
   const std::size_t low = query.size() > budget ? query.size() - budget : 1;

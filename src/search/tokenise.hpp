@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,6 +67,23 @@ inline std::size_t decode_utf8(const unsigned char* p, const unsigned char* end,
   }
   c = 0xFFFD;
   return 1;
+}
+
+// The code points of UTF-8 text into `out` (cleared first); ill-formed bytes
+// read as U+FFFD, as decode_utf8 reads them.
+inline void decode_code_points(std::string_view text, std::vector<std::uint32_t>& out) {
+  out.clear();
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      out.push_back(*p++);
+      continue;
+    }
+    char32_t c;
+    p += decode_utf8(p, end, c);
+    out.push_back(static_cast<std::uint32_t>(c));
+  }
 }
 
 }  // namespace tokenise_detail
