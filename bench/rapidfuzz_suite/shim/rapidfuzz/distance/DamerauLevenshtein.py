@@ -1,0 +1,1 @@
+from vantomir.distance.DamerauLevenshtein import *  # noqa: F401,F403

@@ -1,0 +1,1 @@
+from vantomir.distance.Hamming import *  # noqa: F401,F403

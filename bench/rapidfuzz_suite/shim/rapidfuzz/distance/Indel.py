@@ -1,0 +1,1 @@
+from vantomir.distance.Indel import *  # noqa: F401,F403

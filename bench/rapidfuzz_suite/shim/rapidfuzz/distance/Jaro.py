@@ -1,0 +1,1 @@
+from vantomir.distance.Jaro import *  # noqa: F401,F403

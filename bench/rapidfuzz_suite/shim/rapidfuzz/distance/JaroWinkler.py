@@ -1,0 +1,1 @@
+from vantomir.distance.JaroWinkler import *  # noqa: F401,F403

@@ -1,0 +1,1 @@
+from vantomir.distance.LCSseq import *  # noqa: F401,F403

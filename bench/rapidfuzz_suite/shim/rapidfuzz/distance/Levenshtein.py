@@ -1,0 +1,1 @@
+from vantomir.distance.Levenshtein import *  # noqa: F401,F403

@@ -1,0 +1,1 @@
+from vantomir.distance.OSA import *  # noqa: F401,F403

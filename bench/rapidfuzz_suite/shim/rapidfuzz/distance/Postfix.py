@@ -1,0 +1,1 @@
+from vantomir.distance.Postfix import *  # noqa: F401,F403

@@ -1,0 +1,1 @@
+from vantomir.distance.Prefix import *  # noqa: F401,F403
