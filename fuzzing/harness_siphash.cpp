@@ -2,7 +2,7 @@
 // transcription of the algorithm (the hash of Editop and Opcode records).
 #include <cstring>
 
-#include "editops/siphash.hpp"
+#include "algorithms/siphash.hpp"
 #include "harness_common.hpp"
 
 using namespace fuzzing;
@@ -50,13 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto message = in.rest();
   const std::uint64_t expected = siphash13_reference(message.data(), message.size());
 
-  vantomir::editops::SipHash13 whole;
+  vantomir::algorithms::SipHash13 whole;
   whole.update(message.data(), message.size());
   check(whole.finish() == expected, "one update");
 
   // Pieces of lengths drawn from the seed; finish() in between must not
   // disturb the state.
-  vantomir::editops::SipHash13 pieces;
+  vantomir::algorithms::SipHash13 pieces;
   std::uint64_t state = seed | 1;
   for (std::size_t at = 0; at < message.size();) {
     state ^= state << 13, state ^= state >> 7, state ^= state << 17;
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Words go in as their little-endian bytes.
   if (message.size() % 8 == 0) {
-    vantomir::editops::SipHash13 words;
+    vantomir::algorithms::SipHash13 words;
     for (std::size_t k = 0; k < message.size(); k += 8) {
       std::uint64_t w = 0;
       for (int i = 0; i < 8; ++i) w |= std::uint64_t{message[k + i]} << (8 * i);

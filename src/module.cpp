@@ -21,6 +21,7 @@
 #include "phonetic/phonetic.hpp"
 #include "process/functions.hpp"
 #include "search/bm25_classes.hpp"
+#include "search/term_key.hpp"
 #include "utils/default_process.hpp"
 
 namespace vantomir {
@@ -130,6 +131,7 @@ PyObject* initialise() {
     return nullptr;
   }
   if (module_cell != nullptr) return Py_NewRef(module_cell);
+  search::term_key();  // the term hash's secret key, drawn at import
 
   frame::Ref module = frame::Ref::steal(PyModule_Create(&module_def));
   if (!module) {

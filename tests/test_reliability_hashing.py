@@ -1,4 +1,4 @@
-"""Hash flooding: the maps keyed by user text hash with a per-process seed,
+"""Hash flooding: the maps keyed by user text hash with a per-process secret key,
 and indexes built from keys chosen to look alike (one long shared prefix,
 one length, permutations of one set of letters, numbered keys) are exact.
 The linear build time is shown by bench/bench_flood.py, not here."""
@@ -7,6 +7,8 @@ import ctypes
 import itertools
 import math
 import os
+import platform
+import shutil
 import subprocess
 import sys
 from collections import Counter
@@ -29,22 +31,29 @@ for term in sys.argv[1:]:
 TERMS = ["apple", "a" * 40, "Ünïcödé", ""]
 
 
-def _aslr_on():
-    try:
-        with open("/proc/sys/kernel/randomize_va_space") as f:
-            return f.read().strip() != "0"
-    except OSError:
-        return False
-
-
-def hashes_in_new_process():
+def hashes_in_new_process(prefix=()):
     out = subprocess.run(
-        [sys.executable, "-c", PROBE, *TERMS], capture_output=True, text=True, check=True
+        [*prefix, sys.executable, "-c", PROBE, *TERMS], capture_output=True, text=True, check=True
     ).stdout
     return [int(line) for line in out.split()]
 
 
-@pytest.mark.skipif(not _aslr_on(), reason="the seed comes from address-space randomisation")
+def _setarch_runs():
+    if shutil.which("setarch") is None:
+        return False
+    return subprocess.run(["setarch", platform.machine(), "-R", "true"]).returncode == 0
+
+
+@pytest.mark.skipif(not _setarch_runs(), reason="setarch -R is not available here")
+def test_term_hashes_differ_between_processes_without_address_randomisation():
+    # With randomisation off every load address repeats, so a seed taken
+    # from one would repeat too; the key comes from the kernel's random source.
+    no_aslr = ("setarch", platform.machine(), "-R")
+    first, second = hashes_in_new_process(no_aslr), hashes_in_new_process(no_aslr)
+    assert len(first) == len(TERMS)
+    assert all(a != b for a, b in zip(first, second))
+
+
 def test_term_hashes_differ_from_one_process_to_the_next():
     first, second = hashes_in_new_process(), hashes_in_new_process()
     assert len(first) == len(TERMS)

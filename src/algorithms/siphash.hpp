@@ -1,16 +1,25 @@
 // SipHash-1-3 (one compression round per 8-byte block, three finalisation
-// rounds) with a zero 128-bit key: a fixed, well-mixed hash that gives the
-// same value in every process, unlike the interpreter's seeded string hash.
+// rounds).  With the zero 128-bit key it is a fixed, well-mixed hash that
+// gives the same value in every process, unlike the interpreter's seeded
+// string hash (the records' hash); with a secret random key it is a keyed
+// hash whose collisions cannot be chosen from outside (the term maps).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-namespace vantomir::editops {
+namespace vantomir::algorithms {
 
 class SipHash13 {
  public:
+  SipHash13() = default;
+  SipHash13(std::uint64_t k0, std::uint64_t k1)
+      : v0_(0x736f6d6570736575ULL ^ k0),
+        v1_(0x646f72616e646f6dULL ^ k1),
+        v2_(0x6c7967656e657261ULL ^ k0),
+        v3_(0x7465646279746573ULL ^ k1) {}
+
   void update(const void* data, std::size_t size) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     total_ += size;
@@ -81,7 +90,7 @@ class SipHash13 {
   }
 
   // The initial state is the constant "somepseudorandomlygeneratedbytes"
-  // xored with the key, here zero.
+  // xored with the key (zero unless one is given).
   std::uint64_t v0_ = 0x736f6d6570736575ULL;
   std::uint64_t v1_ = 0x646f72616e646f6dULL;
   std::uint64_t v2_ = 0x6c7967656e657261ULL;
@@ -91,4 +100,4 @@ class SipHash13 {
   std::size_t total_ = 0;  // only its low byte enters the last block
 };
 
-}  // namespace vantomir::editops
+}  // namespace vantomir::algorithms

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "algorithms/siphash.hpp"
 #include "editops/conversions.hpp"
-#include "editops/siphash.hpp"
 #include "editops/values.hpp"
 #include "frame/convert.hpp"
 #include "frame/error.hpp"
@@ -146,7 +146,7 @@ void append_opcode_repr(std::string& out, const Opcode& op) {
 // positions as 8 little-endian bytes each: the same in every process.
 template <class... Positions>
 Py_hash_t record_hash(const Tag& tag, Positions... positions) {
-  SipHash13 hasher;
+  algorithms::SipHash13 hasher;
   const std::string_view text = tag.text();
   hasher.update(text.data(), text.size());
   const unsigned char separator = 0xFF;

@@ -12,6 +12,7 @@
 #include "parallel/pool.hpp"
 #include "search/postings.hpp"
 #include "search/tokenise.hpp"
+#include "search/vocabulary.hpp"
 
 namespace vantomir::search {
 
@@ -89,7 +90,7 @@ Bm25Index Bm25Index::build(Bm25Variant variant, const Bm25Params& params, TextSt
 
   // Repeated texts share the index of their last occurrence.
   {
-    absl::flat_hash_map<std::string_view, std::uint32_t> last;
+    absl::flat_hash_map<std::string_view, std::uint32_t, TermHash> last;
     last.reserve(n);
     bool repeated = false;
     for (std::size_t d = 0; d < n; ++d) {

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <absl/container/flat_hash_set.h>
-#include <absl/hash/hash.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +13,8 @@
 #include <new>
 #include <string_view>
 
+#include "algorithms/siphash.hpp"
+#include "search/term_key.hpp"
 #include "search/text_store.hpp"
 
 namespace vantomir::search {
@@ -21,9 +22,21 @@ namespace vantomir::search {
 inline constexpr std::uint32_t kNoTerm = std::numeric_limits<std::uint32_t>::max();
 
 // The hash of a term.  Terms come from user text, so the hash must not be
-// predictable from outside the process: Abseil's is seeded per process (from
-// the load address of its seed, which address-space randomisation moves).
-inline std::size_t term_hash(std::string_view term) { return absl::Hash<std::string_view>{}(term); }
+// predictable from outside the process: SipHash-1-3 under a 128-bit key
+// drawn from the kernel's random source once per process (term_key.hpp).
+// Abseil's own seed is the load address of a variable, which repeats where
+// address-space randomisation is off and holds few bits where it is on.
+inline std::size_t term_hash(std::string_view term) {
+  const TermKey& key = term_key();
+  algorithms::SipHash13 hasher(key.k0, key.k1);
+  hasher.update(term.data(), term.size());
+  return static_cast<std::size_t>(hasher.finish());
+}
+
+// term_hash as a hasher for maps keyed by user text.
+struct TermHash {
+  std::size_t operator()(std::string_view text) const { return term_hash(text); }
+};
 
 class Vocabulary {
  public:
