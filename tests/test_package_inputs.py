@@ -4,6 +4,7 @@ value and ranks integer metrics with cutoffs of either type."""
 
 import math
 
+import numpy
 import pytest
 from hypothesis import given
 from hypothesis import strategies as st
@@ -147,3 +148,24 @@ def test_cdist_with_an_integer_distance_and_any_cutoff(query, choices, cutoff):
 def test_bad_counts_and_cutoffs_name_the_parameter(kwargs, error, message):
     with pytest.raises(error, match=message):
         process.extract("a", ["a"], **kwargs)
+
+
+@pytest.mark.parametrize("call", [process.cdist, process.cpdist])
+def test_matrix_calls_check_the_processor_as_extract_does(call):
+    with pytest.raises(TypeError, match="processor must be a callable or None, not bool"):
+        call(["a"], ["a"], processor=False)
+
+
+@pytest.mark.parametrize("call", [process.cdist, process.cpdist])
+@pytest.mark.parametrize("scorer", [Levenshtein.distance, Levenshtein.similarity])
+def test_scorer_keywords_keep_the_scorer_dtype_and_reach_it(call, scorer):
+    queries, choices = ["kitten", "abc"], ["sitting", "abd"]
+    weights = (1, 2, 3)
+    plain = call(queries, choices, scorer=scorer)
+    keyed = call(queries, choices, scorer=scorer, scorer_kwargs={"weights": weights})
+    loose = call(queries, choices, scorer=scorer, weights=weights)
+    assert plain.dtype == keyed.dtype == loose.dtype == numpy.int32
+    expected = [scorer(q, c, weights=weights) for q, c in
+                (zip(queries, choices) if call is process.cpdist else
+                 ((q, c) for q in queries for c in choices))]
+    assert keyed.ravel().tolist() == loose.ravel().tolist() == expected

@@ -521,8 +521,7 @@ def _extract(
     _check_limit(limit)
     _check_cutoff(score_cutoff)
     _hint(score_hint)
-    if processor is not None and not callable(processor):
-        raise TypeError(f"processor must be a callable or None, not {type(processor).__name__}")
+    _check_processor(processor)
     processor = _native_of(processor)
     values, keys = _split(choices)
     if _is_missing(query) or limit == 0:
@@ -644,6 +643,11 @@ def _numpy(name: str) -> Any:
     return numpy
 
 
+def _check_processor(processor: Any) -> None:
+    if processor is not None and not callable(processor):
+        raise TypeError(f"processor must be a callable or None, not {type(processor).__name__}")
+
+
 def _as_list(values: Iterable[Any]) -> list[Any] | tuple[Any, ...]:
     if type(values) is list or type(values) is tuple:
         return values
@@ -682,10 +686,12 @@ def _matrix(
     kwargs: dict[str, Any],
     pairwise: bool,
 ) -> Any:
-    resolved = _with_kwargs(_resolve(scorer), kwargs)
+    unbound = _resolve(scorer)
+    resolved = _with_kwargs(unbound, kwargs)
     _check_cutoff(score_cutoff)
     numpy = _numpy("cpdist" if pairwise else "cdist")
     _hint(score_hint)
+    _check_processor(processor)
     queries = _as_list(queries)
     choices = _as_list(choices)
     processor = _native_of(processor)
@@ -698,7 +704,8 @@ def _matrix(
     if pairwise and len(queries) != len(choices):
         raise ValueError("Length of queries and choices must be the same!")
     shape = (len(queries),) if pairwise else (len(queries), len(choices))
-    out = numpy.empty(shape, _default_dtype(numpy, resolved.function) if dtype is None else dtype)
+    # The scorer's own kind of value, whatever keyword arguments it is given.
+    out = numpy.empty(shape, _default_dtype(numpy, unbound.function) if dtype is None else dtype)
     if resolved.native is not None:
         # The extension fills the array's own memory; a dtype it cannot
         # store (float16, complex, object...) gets float64 cells converted.
@@ -781,6 +788,7 @@ def cdist(
     score_multiplier: float = 1,
     dtype: Any = None,
     workers: int = -1,
+    scorer_kwargs: Mapping[str, Any] | None = None,
     **kwargs: Any,
 ) -> Any:
     """The score of every query against every choice, as a numpy array of
@@ -791,7 +799,8 @@ def cdist(
     Hamming, Indel, LCSseq, OSA, DamerauLevenshtein, Prefix, Postfix and
     Soundex); any numeric dtype can be asked for. Each score is multiplied
     by ``score_multiplier`` before it is stored; integer cells hold the
-    nearest integer. Further keyword arguments go to the scorer.
+    nearest integer. ``scorer_kwargs`` (and any further keyword arguments)
+    go to the scorer.
 
     For the package's fuzzy ratios the extension writes the scores straight
     into the array, with the interpreter lock released and in parallel over
@@ -805,7 +814,8 @@ def cdist(
            [  0.      ,   0.      ]], dtype=float32)
     """
     return _with_workers(workers, _matrix, queries, choices, scorer, processor, score_cutoff,
-                         score_hint, score_multiplier, dtype, kwargs, pairwise=False)
+                         score_hint, score_multiplier, dtype, {**(scorer_kwargs or {}), **kwargs},
+                         pairwise=False)
 
 
 def cpdist(
@@ -819,6 +829,7 @@ def cpdist(
     score_multiplier: float = 1,
     dtype: Any = None,
     workers: int = -1,
+    scorer_kwargs: Mapping[str, Any] | None = None,
     **kwargs: Any,
 ) -> Any:
     """The score of each query against the choice at the same position, as a
@@ -830,4 +841,5 @@ def cpdist(
     array([ 66.666664, 100.      ], dtype=float32)
     """
     return _with_workers(workers, _matrix, queries, choices, scorer, processor, score_cutoff,
-                         score_hint, score_multiplier, dtype, kwargs, pairwise=True)
+                         score_hint, score_multiplier, dtype, {**(scorer_kwargs or {}), **kwargs},
+                         pairwise=True)
