@@ -484,3 +484,15 @@ def test_worker_that_keeps_dying_fails_with_a_clear_error(vd, client):
 
     with pytest.raises(KilledWorker):
         vd.extract("apple", WORDS, scorer="ratio", processor=kill_own_worker_always, npartitions=2)
+
+
+def threads_scorer(a, b, **kwargs):
+    import vantomir
+
+    return float(vantomir.get_num_threads())
+
+
+def test_tasks_run_with_the_worker_threads(vd, client):
+    # The cluster's workers have one thread each; a task may use no more.
+    block = vd.cdist(["a", "b"], ["c"], scorer=threads_scorer, client=client).compute()
+    assert block.tolist() == [[1.0], [1.0]]

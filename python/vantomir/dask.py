@@ -27,6 +27,7 @@ and numpy (``bash scripts/install.sh --test`` in the checkout, or
 
 from __future__ import annotations
 
+import functools
 import heapq
 import math
 import os
@@ -170,6 +171,33 @@ def _array_part(block):
 # extract
 
 
+def _worker_threads() -> int:
+    """The thread count of the Dask worker running this task, or -1 (every
+    core) outside one."""
+    try:
+        from distributed import get_worker
+
+        worker = get_worker()
+    except (ImportError, ValueError):
+        return -1
+    count = getattr(worker, "nthreads", None)
+    return int(count) if count else -1
+
+
+def _on_worker_threads(part):
+    """``part`` run with its parallel sections limited to the worker's
+    threads, so that a worker started with ``--nthreads n`` uses n cores."""
+
+    @functools.wraps(part)
+    def run(*args, **kwargs):
+        from vantomir._threads import with_workers
+
+        return with_workers(_worker_threads(), part, *args, **kwargs)
+
+    return run
+
+
+@_on_worker_threads
 def _extract_part(queries, part, labelled, scorer, processor, limit, score_cutoff):
     """One partition's best ``limit`` for every query: (its length, one list
     per query of (score, local position, choice, label or None))."""
@@ -276,6 +304,7 @@ def extract(query, choices, *, scorer="WRatio", processor=None, limit=5, score_c
 # cdist
 
 
+@_on_worker_threads
 def _cdist_block(queries, choices, scorer, processor, score_cutoff):
     import numpy
 
@@ -374,6 +403,7 @@ class _IndexWithMetadata:
         self.index.set_metadata_json(self.metadata_json)
 
 
+@_on_worker_threads
 def _search_part(index, queries, embeddings, method, n, options):
     if isinstance(index, _IndexWithMetadata):
         index = index.index
@@ -499,6 +529,7 @@ def _array_length(fields) -> int:
     return 0
 
 
+@_on_worker_threads
 def _join_part(target, src_fields, src_name, tgt_name, offset, settings, n, score_cutoff):
     joiner = _vantomir.MultiJoiner(**settings)
     # Internal names, so that a pair of one array with itself, or arrays that
