@@ -496,3 +496,5 @@ def test_tasks_run_with_the_worker_threads(vd, client):
     # The cluster's workers have one thread each; a task may use no more.
     block = vd.cdist(["a", "b"], ["c"], scorer=threads_scorer, client=client).compute()
     assert block.tolist() == [[1.0], [1.0]]
+    hits = vd.extract_many(["a"], ["b", "c"], scorer=threads_scorer, limit=1, client=client)
+    assert [score for _, score, _ in hits[0]] == [1.0]

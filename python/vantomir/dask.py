@@ -180,7 +180,9 @@ def _worker_threads() -> int:
         worker = get_worker()
     except (ImportError, ValueError):
         return -1
-    count = getattr(worker, "nthreads", None)
+    # Recent releases keep the count on the worker's state.
+    state = getattr(worker, "state", worker)
+    count = getattr(state, "nthreads", None) or getattr(worker, "nthreads", None)
     return int(count) if count else -1
 
 
@@ -197,7 +199,6 @@ def _on_worker_threads(part):
     return run
 
 
-@_on_worker_threads
 def _extract_part(queries, part, labelled, scorer, processor, limit, score_cutoff):
     """One partition's best ``limit`` for every query: (its length, one list
     per query of (score, local position, choice, label or None))."""
@@ -209,7 +210,7 @@ def _extract_part(queries, part, labelled, scorer, processor, limit, score_cutof
     found = []
     for query in queries:
         hits = process.extract(query, values, scorer=scorer, processor=processor, limit=limit,
-                               score_cutoff=score_cutoff)
+                               score_cutoff=score_cutoff, workers=_worker_threads())
         found.append([(score, index, choice, None if labels is None else labels[index])
                       for choice, score, index in hits])
     return len(values), found
@@ -304,14 +305,14 @@ def extract(query, choices, *, scorer="WRatio", processor=None, limit=5, score_c
 # cdist
 
 
-@_on_worker_threads
 def _cdist_block(queries, choices, scorer, processor, score_cutoff):
     import numpy
 
     from vantomir import process
 
     return process.cdist(queries, choices, scorer=scorer, processor=processor,
-                         score_cutoff=score_cutoff, dtype=numpy.float64)
+                         score_cutoff=score_cutoff, dtype=numpy.float64,
+                         workers=_worker_threads())
 
 
 def _blocks_of(values, npartitions, client, what):
