@@ -842,6 +842,8 @@ DEMO_DATA = ["/usr/share/dict/words", "/usr/share/iso-codes/json/iso_3166-1.json
 
 
 @pytest.mark.skipif(not all(os.path.exists(p) for p in DEMO_DATA), reason="the demo's Debian data is not installed")
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the demo's shell and tools do not run under the preloaded sanitizer")
 def test_every_demo_step_prints_results(tmp_path):
     proc = subprocess.run(["bash", DEMO, str(tmp_path)], capture_output=True, text=True,
                           env={**os.environ, "PYTHON": sys.executable,
