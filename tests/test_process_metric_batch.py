@@ -2,6 +2,12 @@
 (pattern masks, or the choices in vector lanes when many queries share
 them) gives exactly the scalar call's value for every cell."""
 
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
@@ -97,3 +103,38 @@ def test_prepared_metric_extract_ranks_the_scalar_scores(query, choices, case, f
     found = process.extract(query, choices, scorer=function, limit=4, score_cutoff=cutoff,
                             scorer_kwargs=kwargs)
     assert found == [(choices[i], scores[i], i) for i in kept[:4]]
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="POSIX signals")
+def test_sigint_interrupts_a_long_metric_matrix():
+    # Many short strings: the rows and cells poll for Ctrl-C, not only the
+    # long kernels.
+    script = textwrap.dedent("""
+        import random
+        import numpy
+        import _vantomir as v
+        rng = random.Random(5)
+        words = ["".join(rng.choices("abcdefghij", k=rng.randint(3, 60))) for _ in range(40_000)]
+        out = numpy.full((2_000, len(words)), -1, numpy.int8)
+        print("ready", flush=True)
+        try:
+            v._metric_into(out, words[:2_000], words, "jaro_winkler_similarity")
+        except KeyboardInterrupt:
+            # Stopped part way: cells the call never reached keep their -1.
+            print("KeyboardInterrupt", bool((out == -1).any()), flush=True)
+        else:
+            print("completed", flush=True)
+    """)
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "ready\n", child.stderr.read()[-2000:]
+        time.sleep(0.5)
+        child.send_signal(signal.SIGINT)
+        report = child.stdout.readline()
+        _, stderr = child.communicate(timeout=120)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert report == "KeyboardInterrupt True\n", stderr[-2000:]
