@@ -19,13 +19,16 @@ numpy = pytest.importorskip("numpy")
 
 KINDS = ("distance", "similarity", "normalized_distance", "normalized_similarity")
 # Metrics computed from one LCS length or unit-cost distance per pair, with
-# weights on both sides of that line (equal, zero, LCS-like, neither).
+# weights on both sides of that line (equal, zero, LCS-like, neither); the
+# Jaro metrics through the query's masks.
 PREPARED = [(getattr(getattr(vd, name), kind), kwargs)
             for name, variants in (("Indel", [{}]), ("LCSseq", [{}]),
                                    ("Levenshtein", [{}, {"weights": (2, 2, 2)},
                                                     {"weights": (0, 0, 0)},
                                                     {"weights": (1, 2, 5)},
-                                                    {"weights": (3, 1, 1)}]))
+                                                    {"weights": (3, 1, 1)}]),
+                                   ("Jaro", [{}]),
+                                   ("JaroWinkler", [{}, {"prefix_weight": 0.25}]))
             for kind in KINDS for kwargs in variants]
 
 # Lengths around every lane width (8, 16, 32, 64) and past the last one;
@@ -40,7 +43,8 @@ ELEMENT = st.one_of(SHORT, of_length("abc", 70), of_length("ab", 70), st.none())
 
 
 def integral(function):
-    return not function.__name__.endswith(("normalized_distance", "normalized_similarity"))
+    return not (function.__name__.endswith(("normalized_distance", "normalized_similarity"))
+                or "jaro" in function.__name__)
 
 
 def cutoff_for(function, fraction):

@@ -273,6 +273,16 @@ inline double edit_kind_value(MetricKind kind, std::uint64_t d, std::uint64_t ma
   return 0.0;
 }
 
+// One kind of a similarity metric from its similarity j in 0 .. 1, as
+// SimilarityKinds::score returns it.
+inline double similarity_kind_value(MetricKind kind, double j, std::optional<double> cutoff) {
+  if (kind == MetricKind::distance || kind == MetricKind::normalized_distance) {
+    const double x = 1.0 - j;
+    return cutoff && x > *cutoff ? 1.0 : x;
+  }
+  return cutoff && j < *cutoff ? 0.0 : j;
+}
+
 template <class Metric, class... Extra>
 struct SimilarityKinds {
   using FloatCutoff = std::optional<double>;
@@ -313,12 +323,7 @@ struct SimilarityKinds {
   static Result<double> score(MetricKind kind, const types::Seq& s1, const types::Seq& s2,
                               const Extra&... extra, FloatCutoff cutoff) {
     return types::with_common_width(s1, s2, [&](auto a, auto b) -> Result<double> {
-      const double j = Metric::similarity(a, b, extra...);
-      if (kind == MetricKind::distance || kind == MetricKind::normalized_distance) {
-        const double x = 1.0 - j;
-        return cutoff && x > *cutoff ? 1.0 : x;
-      }
-      return cutoff && j < *cutoff ? 0.0 : j;
+      return similarity_kind_value(kind, Metric::similarity(a, b, extra...), cutoff);
     });
   }
 

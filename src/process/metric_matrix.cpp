@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "algorithms/jaro.hpp"
 #include "algorithms/lcs.hpp"
 #include "algorithms/lcs_lanes.hpp"
 #include "algorithms/levenshtein_uniform.hpp"
@@ -256,16 +257,53 @@ void fill_lane_group(const MetricPlan& plan, distance::LaneBase base, LaneBlocks
 // Rows [row_begin, row_end) against a run of columns, cell by cell; for a
 // metric with a lane base, each short byte query's pattern masks are built
 // once and every byte choice is scanned against them.
-void fill_plain_group(const MetricPlan& plan, distance::LaneBase base,
-                      algorithms::PatternMask64<std::uint8_t>& masks,
+//
+// The Jaro metrics likewise, through the query's own masks (CachedJaro).
+struct RowScratch {
+  algorithms::PatternMask64<std::uint8_t> masks;
+  algorithms::CachedJaro jaro;
+};
+
+bool is_jaro(const distance::MetricScorer& scorer) {
+  return scorer.metric == distance::MetricName::jaro ||
+         scorer.metric == distance::MetricName::jaro_winkler;
+}
+
+void fill_jaro_row(const MetricPlan& plan, const algorithms::CachedJaro& jaro,
+                   std::span<const MetricElement> columns, const std::size_t* cols,
+                   std::size_t count, std::size_t i, const MetricElement& query) {
+  const std::size_t m = columns.size();
+  const bool winkler = plan.scorer.metric == distance::MetricName::jaro_winkler;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t j = cols[k];
+    const MetricElement& choice = columns[j];
+    if (parallel::stop_requested(query.size + choice.size + 1)) return;
+    if (!choice.narrow()) {
+      plan.score_cell(i * m + j, query, choice);
+      continue;
+    }
+    const double similarity = winkler ? jaro.jaro_winkler(choice.span(), plan.scorer.prefix_weight)
+                                      : jaro.jaro(choice.span());
+    plan.output.store(i * m + j,
+                      distance::similarity_kind_value(plan.scorer.kind, similarity, plan.cutoff));
+  }
+}
+
+void fill_plain_group(const MetricPlan& plan, distance::LaneBase base, RowScratch& scratch,
                       std::span<const MetricElement> rows, std::span<const MetricElement> columns,
                       const std::size_t* cols, std::size_t count, std::size_t row_begin,
                       std::size_t row_end) {
   const std::size_t m = columns.size();
+  algorithms::PatternMask64<std::uint8_t>& masks = scratch.masks;
   for (std::size_t i = row_begin; i < row_end; ++i) {
     const MetricElement& query = rows[i];
-    const bool cached = base != distance::LaneBase::none && query.narrow() && query.size > 0 &&
-                        query.size <= 64;
+    const bool short_bytes = query.narrow() && query.size > 0 && query.size <= 64;
+    if (short_bytes && is_jaro(plan.scorer)) {
+      scratch.jaro.prepare(query.span());
+      fill_jaro_row(plan, scratch.jaro, columns, cols, count, i, query);
+      continue;
+    }
+    const bool cached = base != distance::LaneBase::none && short_bytes;
     if (cached) masks.build_full(query.span());
     for (std::size_t k = 0; k < count; ++k) {
       const std::size_t j = cols[k];
@@ -335,7 +373,7 @@ void fill_metric_matrix(const MetricPlan& plan, std::span<const MetricElement> r
   if (groups.size() < wanted) parts = std::min(n, (wanted + groups.size() - 1) / groups.size());
   parallel::for_ranges(groups.size() * parts, [&](std::size_t begin, std::size_t end) {
     LaneBlocks blocks;
-    std::unique_ptr<algorithms::PatternMask64<std::uint8_t>> masks;
+    std::unique_ptr<RowScratch> scratch;
     for (std::size_t unit = begin; unit < end; ++unit) {
       const ColumnGroup& group = groups[unit / parts];
       const std::size_t part = unit % parts;
@@ -356,8 +394,8 @@ void fill_metric_matrix(const MetricPlan& plan, std::span<const MetricElement> r
           fill_lane_group<64>(plan, base, blocks, rows, columns, cols, group.count, row_begin, row_end);
           break;
         default:
-          if (!masks) masks = std::make_unique<algorithms::PatternMask64<std::uint8_t>>();
-          fill_plain_group(plan, base, *masks, rows, columns, cols, group.count, row_begin,
+          if (!scratch) scratch = std::make_unique<RowScratch>();
+          fill_plain_group(plan, base, *scratch, rows, columns, cols, group.count, row_begin,
                            row_end);
       }
     }
