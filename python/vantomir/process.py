@@ -412,13 +412,11 @@ def _ranked(
         return _vantomir.extract(query, prepared, scorer.native, None, None, limit, score_cutoff)
     metric = _native_metric(scorer)
     if metric is not None and len(prepared) >= 64:
-        numpy: Any
-        try:
-            import numpy
-        except ImportError:
-            numpy = None
+        numpy = _optional_numpy()
         if numpy is not None:
-            return _metric_ranked(query, prepared, scorer, metric, limit, score_cutoff, numpy)
+            found = _metric_ranked(query, prepared, scorer, metric, limit, score_cutoff, numpy)
+            assert found is not None
+            return found
     own_cutoff = _scorer_cutoff(scorer, score_cutoff)
     function = scorer.function
     if own_cutoff is None:
@@ -465,16 +463,27 @@ def _native_metric(scorer: _Scorer) -> tuple[str, dict[str, Any]] | None:
     return name, keywords
 
 
+def _optional_numpy() -> Any:
+    try:
+        import numpy
+    except ImportError:
+        return None
+    return numpy
+
+
 def _metric_ranked(
     query: Any, prepared: Any, scorer: _Scorer, metric: tuple[str, dict[str, Any]],
-    limit: int | None, score_cutoff: Any, numpy: Any,
-) -> list[tuple[Any, Any, int]]:
+    limit: int | None, score_cutoff: Any, numpy: Any, plain_only: bool = False,
+) -> list[tuple[Any, Any, int]] | None:
     """``_ranked`` for a metric scorer: the row computed by the extension on
-    its threads, then filtered and ranked as ``_ranked`` does."""
+    its threads, then filtered and ranked as ``_ranked`` does.  With
+    ``plain_only``, None when a choice is not exactly str or bytes."""
     name, keywords = metric
     row = numpy.empty(len(prepared), numpy.float64)
-    _vantomir._metric_into(row, [query], prepared, name,
-                           score_cutoff=_scorer_cutoff(scorer, score_cutoff), **keywords)
+    if not _vantomir._metric_into(row, [query], prepared, name,
+                                  score_cutoff=_scorer_cutoff(scorer, score_cutoff),
+                                  plain_only=plain_only, **keywords):
+        return None
     positions = numpy.arange(len(row))
     if score_cutoff is not None:
         positions = positions[row <= score_cutoff if scorer.ascending else row >= score_cutoff]
@@ -539,6 +548,17 @@ def _extract(
                                          score_cutoff)
         if found is not None:
             return found if keys is None else [(c, s, keys[i]) for c, s, i in found]
+    if processor is None and len(values) >= 64:
+        # A metric over text and bytes only: the extension reads the list as
+        # it is (no pass over it here); it gives up (False) at the first
+        # element of another type, which _prepare handles.
+        metric = _native_metric(resolved)
+        numpy = _optional_numpy() if metric is not None else None
+        if numpy is not None:
+            found = _metric_ranked(query, values, resolved, metric, limit, score_cutoff, numpy,
+                                   plain_only=True)
+            if found is not None:
+                return found if keys is None else [(c, s, keys[i]) for c, s, i in found]
     prepared, positions = _prepare(values, resolved, processor)
     found = _ranked(query, prepared, resolved, limit, score_cutoff)
     if positions is None and keys is None and processor is None:

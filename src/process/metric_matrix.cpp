@@ -60,7 +60,10 @@ struct MetricSide {
   std::vector<MetricElement> elements;
 };
 
-frame::Status read_metric_side(PyObject* values, MetricSide& side) {
+// With `plain_only`, `plain` says whether every element is exactly str or
+// bytes; the reading stops at the first that is not.
+frame::Status read_metric_side(PyObject* values, MetricSide& side, bool plain_only = false,
+                               bool* plain = nullptr) {
   side.list = Ref::steal(PySequence_List(values));
   if (!side.list) return Error::pending();
   const Py_ssize_t size = PyList_GET_SIZE(side.list.get());
@@ -68,6 +71,10 @@ frame::Status read_metric_side(PyObject* values, MetricSide& side) {
   for (Py_ssize_t i = 0; i < size; ++i) {
     PyObject* object = PyList_GET_ITEM(side.list.get(), i);
     MetricElement& element = side.elements[static_cast<std::size_t>(i)];
+    if (plain_only && !PyUnicode_CheckExact(object) && !PyBytes_CheckExact(object)) {
+      *plain = false;
+      return frame::Ok{};
+    }
     if (object == Py_None) {
       element.missing = true;
       continue;
@@ -167,6 +174,14 @@ struct MetricPlan {
   }
 };
 
+// The choices' texts lie wherever the interpreter put them: asking for one
+// a few choices ahead hides most of the wait for memory.
+inline void prefetch_ahead(std::span<const MetricElement> columns, const std::size_t* cols,
+                           std::size_t k, std::size_t count) {
+  constexpr std::size_t kAhead = 6;
+  if (k + kAhead < count) __builtin_prefetch(columns[cols[k + kAhead]].bytes);
+}
+
 // Columns scored together: up to a lane block's count of short byte
 // choices (width 8 .. 64), or a run of other columns (width 0), scored
 // one cell at a time.
@@ -215,6 +230,7 @@ void fill_lane_group(const MetricPlan& plan, distance::LaneBase base, LaneBlocks
   std::span<const std::uint8_t> patterns[Lanes::kLanes];
   for (std::size_t k = 0; k < count; ++k) {
     patterns[k] = columns[cols[k]].span();
+    prefetch_ahead(columns, cols, k, count);
     lanes->set(k, patterns[k]);
   }
   struct Empty {
@@ -277,6 +293,7 @@ void fill_jaro_row(const MetricPlan& plan, const algorithms::CachedJaro& jaro,
   for (std::size_t k = 0; k < count; ++k) {
     const std::size_t j = cols[k];
     const MetricElement& choice = columns[j];
+    prefetch_ahead(columns, cols, k, count);
     if (parallel::stop_requested(query.size + choice.size + 1)) return;
     if (!choice.narrow()) {
       plan.score_cell(i * m + j, query, choice);
@@ -308,6 +325,7 @@ void fill_plain_group(const MetricPlan& plan, distance::LaneBase base, RowScratc
     for (std::size_t k = 0; k < count; ++k) {
       const std::size_t j = cols[k];
       const MetricElement& choice = columns[j];
+      prefetch_ahead(columns, cols, k, count);
       if (parallel::stop_requested(query.size + choice.size + 1)) return;
       if (!cached || !choice.narrow()) {
         plan.score_cell(i * m + j, query, choice);
@@ -404,7 +422,8 @@ void fill_metric_matrix(const MetricPlan& plan, std::span<const MetricElement> r
 
 Result<Ref> metric_into(Object out, Object queries, Object choices, std::string_view scorer_name,
                         std::optional<double> score_cutoff, double score_multiplier, bool pairwise,
-                        std::optional<frame::Weights> weights, bool pad, double prefix_weight) {
+                        std::optional<frame::Weights> weights, bool pad, double prefix_weight,
+                        bool plain_only) {
   std::optional<distance::MetricScorer> found = distance::metric_scorer_from_name(scorer_name);
   if (!found) return Error::value("unknown metric function name");
   distance::MetricScorer scorer = *found;
@@ -414,7 +433,9 @@ Result<Ref> metric_into(Object out, Object queries, Object choices, std::string_
   MetricSide rows;
   MetricSide columns;
   VANTOMIR_TRY(read_metric_side(queries.ptr, rows));
-  VANTOMIR_TRY(read_metric_side(choices.ptr, columns));
+  bool plain = true;
+  VANTOMIR_TRY(read_metric_side(choices.ptr, columns, plain_only, &plain));
+  if (!plain) return Ref::borrow(Py_False);
   const std::size_t n = rows.elements.size();
   const std::size_t m = columns.elements.size();
   std::size_t cells = 0;
@@ -461,7 +482,7 @@ Result<Ref> metric_into(Object out, Object queries, Object choices, std::string_
     }
   }
   if (std::optional<Error> error = first_error.take()) return std::move(*error);
-  return Ref::borrow(Py_None);
+  return Ref::borrow(Py_True);
 }
 
 }  // namespace
@@ -470,12 +491,14 @@ PyMethodDef* metric_into_function() {
   return frame::function_def<
       FixedString("_metric_into(out, queries, choices, scorer_name, *, score_cutoff=None, "
                   "score_multiplier=1.0, pairwise=False, weights=None, pad=True, "
-                  "prefix_weight=0.1)"),
+                  "prefix_weight=0.1, plain_only=False)"),
       &metric_into,
       FixedString("Fill `out` with the values of the metric function `scorer_name` (such as "
                   "\"levenshtein_distance\") for every query against every choice (row-major), "
                   "or with pairwise=True for queries[i] against choices[i]; None elements give "
-                  "0. The elements are used as given (already processed).")>();
+                  "0. The elements are used as given (already processed). Returns True; with "
+                  "plain_only=True, False without filling `out` when an element of `choices` is "
+                  "not exactly str or bytes.")>();
 }
 
 }  // namespace vantomir::process
