@@ -188,6 +188,9 @@ def _metric_into(
     weights: tuple[int, int, int] | None = None,
     pad: bool = True,
     prefix_weight: float = 0.1,
+    open_penalty: float = 1.0,
+    extend_penalty: float = 0.5,
+    n: int = 2,
     plain_only: bool = False,
 ) -> bool: ...
 def _set_thread_cap(threads: int) -> int: ...

@@ -414,9 +414,11 @@ def _ranked(
     if metric is not None and len(prepared) >= 64:
         numpy = _optional_numpy()
         if numpy is not None:
+            # None: elements the extension leaves to the scalar calls below
+            # (Soundex of anything but text).
             found = _metric_ranked(query, prepared, scorer, metric, limit, score_cutoff, numpy)
-            assert found is not None
-            return found
+            if found is not None:
+                return found
     own_cutoff = _scorer_cutoff(scorer, score_cutoff)
     function = scorer.function
     if own_cutoff is None:
@@ -443,8 +445,10 @@ def _ranked(
 # The metric functions the extension also runs over whole rows and matrices,
 # on its threads, with the keyword arguments they take.
 _NATIVE_METRICS = frozenset(
-    f"{prefix}_{kind}" for prefix in _METRICS.values() for kind in _KINDS)
-_METRIC_KEYWORDS = frozenset(("weights", "pad", "prefix_weight"))
+    [f"{prefix}_{kind}" for prefix in [*_METRICS.values(), "gotoh", "soundex"] for kind in _KINDS]
+    + ["jaccard", "sorensen_dice"])
+_METRIC_KEYWORDS = frozenset(("weights", "pad", "prefix_weight", "open_penalty",
+                              "extend_penalty", "n"))
 
 
 def _native_metric(scorer: _Scorer) -> tuple[str, dict[str, Any]] | None:
@@ -745,13 +749,15 @@ def _matrix(
         native = out.dtype.kind in "fiu" and out.dtype.itemsize in (
             (4, 8) if out.dtype.kind == "f" else (1, 2, 4, 8)) and out.dtype.isnative
         target = out if native else numpy.empty(shape, numpy.float64)
-        _vantomir._metric_into(target, queries, choices, name,
-                               score_cutoff=_scorer_cutoff(resolved, score_cutoff),
-                               score_multiplier=float(score_multiplier), pairwise=pairwise,
-                               **keywords)
-        if target is not out:
-            out[...] = target
-        return out
+        # False: elements left to the scalar calls below (Soundex of
+        # anything but text), which raise as a loop over the cells would.
+        if _vantomir._metric_into(target, queries, choices, name,
+                                  score_cutoff=_scorer_cutoff(resolved, score_cutoff),
+                                  score_multiplier=float(score_multiplier), pairwise=pairwise,
+                                  **keywords):
+            if target is not out:
+                out[...] = target
+            return out
     if pairwise:
         scores = numpy.array([_cells(q, [c], resolved, score_cutoff)[0]
                               for q, c in zip(queries, choices)], dtype=numpy.float64)

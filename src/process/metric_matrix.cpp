@@ -23,6 +23,7 @@
 #include "algorithms/lcs_lanes.hpp"
 #include "algorithms/levenshtein_uniform.hpp"
 #include "algorithms/pattern_mask.hpp"
+#include "algorithms/soundex.hpp"
 #include "distance/batch_metric.hpp"
 #include "frame/function.hpp"
 #include "frame/gil.hpp"
@@ -58,25 +59,46 @@ struct MetricSide {
   Ref list;
   std::deque<types::Seq> seqs;
   std::vector<MetricElement> elements;
+  std::vector<algorithms::SoundexCode> codes;  // Soundex: each element's code
 };
 
-// With `plain_only`, `plain` says whether every element is exactly str or
-// bytes; the reading stops at the first that is not.
-frame::Status read_metric_side(PyObject* values, MetricSide& side, bool plain_only = false,
-                               bool* plain = nullptr) {
+struct ReadRules {
+  bool plain_only = false;  // give up unless every element is exactly str or bytes
+  bool soundex = false;     // codes of text only; give up at anything else
+};
+
+// Reads one side; `usable` false (no exception) when the rules give up.
+frame::Status read_metric_side(PyObject* values, MetricSide& side, ReadRules rules,
+                               bool& usable) {
   side.list = Ref::steal(PySequence_List(values));
   if (!side.list) return Error::pending();
   const Py_ssize_t size = PyList_GET_SIZE(side.list.get());
   side.elements.resize(static_cast<std::size_t>(size));
+  if (rules.soundex) side.codes.resize(static_cast<std::size_t>(size));
   for (Py_ssize_t i = 0; i < size; ++i) {
     PyObject* object = PyList_GET_ITEM(side.list.get(), i);
     MetricElement& element = side.elements[static_cast<std::size_t>(i)];
-    if (plain_only && !PyUnicode_CheckExact(object) && !PyBytes_CheckExact(object)) {
-      *plain = false;
+    if (rules.plain_only && !PyUnicode_CheckExact(object) && !PyBytes_CheckExact(object)) {
+      usable = false;
       return frame::Ok{};
     }
     if (object == Py_None) {
       element.missing = true;
+      continue;
+    }
+    if (rules.soundex) {
+      // The scalar functions take text only and raise for anything else;
+      // the caller then scores pair by pair and meets that error in order.
+      Py_ssize_t length = 0;
+      const char* utf8 = PyUnicode_Check(object) ? PyUnicode_AsUTF8AndSize(object, &length)
+                                                 : nullptr;
+      if (utf8 == nullptr) {
+        PyErr_Clear();
+        usable = false;
+        return frame::Ok{};
+      }
+      side.codes[static_cast<std::size_t>(i)] =
+          algorithms::soundex_encode(std::string_view(utf8, static_cast<std::size_t>(length)));
       continue;
     }
     if (PyBytes_Check(object)) {
@@ -420,9 +442,38 @@ void fill_metric_matrix(const MetricPlan& plan, std::span<const MetricElement> r
   });
 }
 
+// Soundex cells from the codes read with the sides.
+void fill_soundex(const MetricPlan& plan, const MetricSide& rows, const MetricSide& columns,
+                  bool pairwise) {
+  const std::size_t m = columns.elements.size();
+  auto cell = [&](std::size_t index, std::size_t i, std::size_t j) {
+    if (rows.elements[i].missing || columns.elements[j].missing) {
+      plan.output.store(index, 0.0);
+      return;
+    }
+    const std::size_t agreement = algorithms::soundex_agreement(rows.codes[i], columns.codes[j]);
+    plan.output.store(index, distance::soundex_value(plan.scorer.kind, agreement));
+  };
+  const std::size_t n = rows.elements.size();
+  if (pairwise) {
+    parallel::for_ranges(n, [&](std::size_t begin, std::size_t end) {
+      if (parallel::stop_requested(end - begin)) return;
+      for (std::size_t i = begin; i < end; ++i) cell(i, i, i);
+    }, 4096);
+    return;
+  }
+  parallel::for_ranges(n, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (parallel::stop_requested(m)) return;
+      for (std::size_t j = 0; j < m; ++j) cell(i * m + j, i, j);
+    }
+  });
+}
+
 Result<Ref> metric_into(Object out, Object queries, Object choices, std::string_view scorer_name,
                         std::optional<double> score_cutoff, double score_multiplier, bool pairwise,
                         std::optional<frame::Weights> weights, bool pad, double prefix_weight,
+                        double open_penalty, double extend_penalty, std::uint64_t ngram_n,
                         bool plain_only) {
   std::optional<distance::MetricScorer> found = distance::metric_scorer_from_name(scorer_name);
   if (!found) return Error::value("unknown metric function name");
@@ -430,12 +481,17 @@ Result<Ref> metric_into(Object out, Object queries, Object choices, std::string_
   scorer.weights = weights;
   scorer.pad = pad;
   scorer.prefix_weight = prefix_weight;
+  scorer.open_penalty = open_penalty;
+  scorer.extend_penalty = extend_penalty;
+  scorer.n = ngram_n;
+  const bool soundex = scorer.metric == distance::MetricName::soundex;
   MetricSide rows;
   MetricSide columns;
-  VANTOMIR_TRY(read_metric_side(queries.ptr, rows));
-  bool plain = true;
-  VANTOMIR_TRY(read_metric_side(choices.ptr, columns, plain_only, &plain));
-  if (!plain) return Ref::borrow(Py_False);
+  bool usable = true;
+  VANTOMIR_TRY(read_metric_side(queries.ptr, rows, ReadRules{false, soundex}, usable));
+  if (!usable) return Ref::borrow(Py_False);
+  VANTOMIR_TRY(read_metric_side(choices.ptr, columns, ReadRules{plain_only, soundex}, usable));
+  if (!usable) return Ref::borrow(Py_False);
   const std::size_t n = rows.elements.size();
   const std::size_t m = columns.elements.size();
   std::size_t cells = 0;
@@ -470,7 +526,9 @@ Result<Ref> metric_into(Object out, Object queries, Object choices, std::string_
   const MetricPlan plan{scorer, cutoff, output, first_error};
   {
     const frame::ReleaseGil unlocked;
-    if (pairwise) {
+    if (soundex) {
+      fill_soundex(plan, rows, columns, pairwise);
+    } else if (pairwise) {
       parallel::for_ranges(n, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
           if (parallel::stop_requested(rows.elements[i].size + columns.elements[i].size + 1)) return;
@@ -491,14 +549,15 @@ PyMethodDef* metric_into_function() {
   return frame::function_def<
       FixedString("_metric_into(out, queries, choices, scorer_name, *, score_cutoff=None, "
                   "score_multiplier=1.0, pairwise=False, weights=None, pad=True, "
-                  "prefix_weight=0.1, plain_only=False)"),
+                  "prefix_weight=0.1, open_penalty=1.0, extend_penalty=0.5, n=2, plain_only=False)"),
       &metric_into,
       FixedString("Fill `out` with the values of the metric function `scorer_name` (such as "
                   "\"levenshtein_distance\") for every query against every choice (row-major), "
                   "or with pairwise=True for queries[i] against choices[i]; None elements give "
-                  "0. The elements are used as given (already processed). Returns True; with "
-                  "plain_only=True, False without filling `out` when an element of `choices` is "
-                  "not exactly str or bytes.")>();
+                  "0. The elements are used as given (already processed). Returns True; False "
+                  "without filling `out` when the elements need the scalar calls (Soundex of "
+                  "other than text; with plain_only=True, an element of `choices` that is not "
+                  "exactly str or bytes).")>();
 }
 
 }  // namespace vantomir::process
