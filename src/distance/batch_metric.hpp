@@ -96,6 +96,12 @@ frame::Result<std::uint64_t> levenshtein_maximum(const std::optional<frame::Weig
 // under the interpreter lock: str only), not from score_metric.
 double soundex_value(MetricKind kind, std::size_t agreement);
 
+// The n-gram similarity (jaccard, sorensen_dice) with its cutoff, of
+// sequences of len1 and len2 elements whose n-grams share `shared` (the
+// multiset intersection; unused when either is shorter than n).
+double ngram_value(const MetricScorer& scorer, std::size_t len1, std::size_t len2,
+                   std::uint64_t shared, std::optional<double> cutoff);
+
 // The per-metric entries behind score_metric, one in each metric's file.
 frame::Result<double> score_levenshtein(const MetricScorer&, const types::Seq&, const types::Seq&,
                                         std::optional<double>);

@@ -22,21 +22,26 @@ using Cutoff = std::optional<double>;
 
 enum class Measure { jaccard, sorensen_dice };
 
-template <Measure M, class Span>
-double measure(Span a, Span b, std::uint64_t n) {
-  const std::uint64_t len1 = a.size();
-  const std::uint64_t len2 = b.size();
+// The measure of sequences of len1 and len2 elements whose n-grams share
+// `overlap()` (asked only when needed).
+template <class Overlap>
+double measure_of(Measure m, std::uint64_t len1, std::uint64_t len2, std::uint64_t n,
+                  Overlap&& overlap) {
   if (len1 == 0 && len2 == 0) return 1.0;
   if (len1 < n || len2 < n) return 0.0;
   // Both hold at least n elements, so the count of n-gram positions
   // is exact (and for n = 0, where nothing is shared, still positive).
   const std::uint64_t total = len1 + len2 - 2 * n + 2;
-  const std::uint64_t shared = n == 0 ? 0 : algorithms::ngram_overlap(a, b, n);
-  if constexpr (M == Measure::jaccard) {
+  const std::uint64_t shared = n == 0 ? 0 : overlap();
+  if (m == Measure::jaccard) {
     return static_cast<double>(shared) / static_cast<double>(total - shared);
-  } else {
-    return 2.0 * static_cast<double>(shared) / static_cast<double>(total);
   }
+  return 2.0 * static_cast<double>(shared) / static_cast<double>(total);
+}
+
+template <Measure M, class Span>
+double measure(Span a, Span b, std::uint64_t n) {
+  return measure_of(M, a.size(), b.size(), n, [&] { return algorithms::ngram_overlap(a, b, n); });
 }
 
 template <Measure M>
@@ -76,6 +81,15 @@ frame::Result<double> score_ngram(const MetricScorer& s, const types::Seq& a, co
                              : ngram::measure<ngram::Measure::sorensen_dice>(x, y, s.n);
     return cutoff && value < *cutoff ? 0.0 : value;
   });
+}
+
+double ngram_value(const MetricScorer& s, std::size_t len1, std::size_t len2,
+                   std::uint64_t shared, std::optional<double> cutoff) {
+  const double value =
+      ngram::measure_of(s.metric == MetricName::jaccard ? ngram::Measure::jaccard
+                                                         : ngram::Measure::sorensen_dice,
+                        len1, len2, s.n, [&] { return shared; });
+  return cutoff && value < *cutoff ? 0.0 : value;
 }
 
 }  // namespace vantomir::distance

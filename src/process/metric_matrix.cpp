@@ -21,6 +21,7 @@
 #include "algorithms/jaro.hpp"
 #include "algorithms/lcs.hpp"
 #include "algorithms/lcs_lanes.hpp"
+#include "algorithms/ngram.hpp"
 #include "algorithms/levenshtein_uniform.hpp"
 #include "algorithms/pattern_mask.hpp"
 #include "algorithms/soundex.hpp"
@@ -442,6 +443,77 @@ void fill_metric_matrix(const MetricPlan& plan, std::span<const MetricElement> r
   });
 }
 
+// The n-gram similarities of byte elements: each element's packed n-grams
+// sorted once, then every cell is one merge of two short lists.
+struct GramLists {
+  std::vector<std::uint64_t> grams;
+  std::vector<std::size_t> start;  // element i: grams[start[i] .. start[i + 1])
+
+  std::span<const std::uint64_t> of(std::size_t i) const {
+    return {grams.data() + start[i], start[i + 1] - start[i]};
+  }
+};
+
+GramLists gram_lists(std::span<const MetricElement> side, std::size_t n) {
+  GramLists lists;
+  lists.start.reserve(side.size() + 1);
+  for (const MetricElement& element : side) {
+    lists.start.push_back(lists.grams.size());
+    if (element.narrow() && element.size >= n) {
+      algorithms::sorted_packed_grams(element.span(), n, lists.grams);
+    }
+  }
+  lists.start.push_back(lists.grams.size());
+  return lists;
+}
+
+bool is_ngram(const distance::MetricScorer& scorer) {
+  return scorer.metric == distance::MetricName::jaccard ||
+         scorer.metric == distance::MetricName::sorensen_dice;
+}
+
+void fill_ngram(const MetricPlan& plan, std::span<const MetricElement> rows,
+                std::span<const MetricElement> columns, bool pairwise) {
+  const std::size_t n = plan.scorer.n;
+  const GramLists row_grams = gram_lists(rows, n);
+  const GramLists column_grams = gram_lists(columns, n);
+  const std::size_t m = columns.size();
+  auto cell = [&](std::size_t index, std::size_t i, std::size_t j) {
+    const MetricElement& a = rows[i];
+    const MetricElement& b = columns[j];
+    if (!a.narrow() || !b.narrow()) {
+      plan.score_cell(index, a, b);
+      return;
+    }
+    const std::uint64_t shared =
+        a.size >= n && b.size >= n ? algorithms::sorted_overlap(row_grams.of(i), column_grams.of(j))
+                                   : 0;
+    plan.output.store(index, distance::ngram_value(plan.scorer, a.size, b.size, shared, plan.cutoff));
+  };
+  if (pairwise) {
+    parallel::for_ranges(rows.size(), [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        if (parallel::stop_requested(rows[i].size + columns[i].size + 1)) return;
+        cell(i, i, i);
+      }
+    }, 256);
+    return;
+  }
+  constexpr std::size_t kPart = 1024;
+  const std::size_t parts = (m + kPart - 1) / kPart;
+  parallel::for_ranges(rows.size() * parts, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t unit = begin; unit < end; ++unit) {
+      const std::size_t i = unit / parts;
+      const std::size_t first = unit % parts * kPart;
+      const std::size_t last = std::min(m, first + kPart);
+      for (std::size_t j = first; j < last; ++j) {
+        if (parallel::stop_requested(rows[i].size + columns[j].size + 1)) return;
+        cell(i * m + j, i, j);
+      }
+    }
+  });
+}
+
 // Soundex cells from the codes read with the sides.
 void fill_soundex(const MetricPlan& plan, const MetricSide& rows, const MetricSide& columns,
                   bool pairwise) {
@@ -528,6 +600,8 @@ Result<Ref> metric_into(Object out, Object queries, Object choices, std::string_
     const frame::ReleaseGil unlocked;
     if (soundex) {
       fill_soundex(plan, rows, columns, pairwise);
+    } else if (is_ngram(scorer) && scorer.n >= 1 && scorer.n <= 8) {
+      fill_ngram(plan, rows.elements, columns.elements, pairwise);
     } else if (pairwise) {
       parallel::for_ranges(n, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
