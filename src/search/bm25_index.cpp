@@ -184,15 +184,23 @@ std::vector<QueryTerm> Bm25Index::query_terms(std::string_view query, Fuzziness 
     const std::size_t budget = fuzziness.budget(length);
     if (budget == 0) return;
     const auto frequency = [this](std::uint32_t t) { return document_frequency(t); };
-    // A term the documents hold is expanded only to terms several times
-    // more frequent (it may itself be a rare misspelling of one); a term
-    // they lack, to every neighbour.
-    const std::uint64_t floor = id == kNoTerm ? 0 : kKnownTermSpread * document_frequency(id);
-    const auto admit = [&](std::uint32_t t) { return document_frequency(t) > floor; };
-    for (const Expansion& e : lexicon().expand(term, budget, admit, frequency)) {
+    // A term the documents hold is expanded only to terms far more frequent
+    // (it may itself be a rare misspelling of one); a term they lack, to
+    // every neighbour.
+    const std::uint64_t own = id == kNoTerm ? 0 : document_frequency(id);
+    const auto admit = [&](std::uint32_t t) { return document_frequency(t) > kKnownTermSpread * own; };
+    const std::vector<Expansion> found = lexicon().expand(term, budget, admit, frequency);
+    if (found.empty()) return;
+    double documents = static_cast<double>(own);
+    for (const Expansion& e : found) documents += static_cast<double>(document_frequency(e.term));
+    // All expansions are equally many edits away (only the closest are kept).
+    const double closeness =
+        1.0 - static_cast<double>(found.front().edits) / static_cast<double>(length + 1);
+    for (const Expansion& e : found) {
       double bound = idf_[e.term];
       if (id != kNoTerm) bound = std::fmin(bound, idf_[id]);
-      terms.push_back({e.term, bound / (1.0 + static_cast<double>(e.edits))});
+      const double share = static_cast<double>(document_frequency(e.term)) / documents;
+      terms.push_back({e.term, bound * closeness * share});
     }
   };
   for_each_analysed(query, look_up);

@@ -4,7 +4,7 @@
 #include <numeric>
 
 #include "algorithms/common.hpp"
-#include "algorithms/levenshtein_uniform.hpp"
+#include "algorithms/osa.hpp"
 #include "search/tokenise.hpp"
 
 namespace vantomir::search {
@@ -15,7 +15,8 @@ using tokenise_detail::decode_code_points;
 
 // One bit per character class: a character of one term absent from the
 // other sets a bit the other lacks, and each edit adds or removes at most
-// one character, so more differing bits than edits rules a pair out.
+// one character (a swap none), so more differing bits than edits rules a
+// pair out.
 std::uint64_t signature(std::span<const std::uint32_t> points) {
   std::uint64_t bits = 0;
   for (const std::uint32_t c : points) {
@@ -90,19 +91,24 @@ class QueryMasks {
   std::vector<std::pair<std::uint32_t, std::uint64_t>> other_;
 };
 
-// Levenshtein distance of the term behind `masks` (m characters, 1 to 64)
-// and `text`, or budget + 1 once it cannot end within the budget: the
-// bit-parallel recurrence of Myers and Hyyro, one word per text character.
+// Optimal string alignment distance of the term behind `masks` (m
+// characters, 1 to 64) and `text`, or budget + 1 once it cannot end within
+// the budget: the bit-parallel recurrence of Myers and Hyyro with Hyyro's
+// term for swaps of neighbours (see algorithms/osa.hpp), one word per text
+// character.
 std::size_t bounded_distance(const QueryMasks& masks, std::size_t m,
                              std::span<const std::uint32_t> text, std::size_t budget) {
   std::uint64_t vp = ~std::uint64_t{0};
   std::uint64_t vn = 0;
+  std::uint64_t d0 = ~std::uint64_t{0};  // no swap ends in the first column
+  std::uint64_t pm_prev = 0;
   std::size_t score = m;
   const std::uint64_t last = std::uint64_t{1} << (m - 1);
   const std::size_t n = text.size();
   for (std::size_t j = 0; j < n; ++j) {
-    const std::uint64_t x = masks(text[j]) | vn;
-    const std::uint64_t d0 = (((x & vp) + vp) ^ vp) | x;
+    const std::uint64_t pm = masks(text[j]);
+    const std::uint64_t tr = ((~d0 & pm) << 1) & pm_prev;
+    d0 = (((pm & vp) + vp) ^ vp) | pm | vn | tr;
     std::uint64_t hp = vn | ~(d0 | vp);
     const std::uint64_t hn = d0 & vp;
     score += (hp & last) != 0;
@@ -110,6 +116,7 @@ std::size_t bounded_distance(const QueryMasks& masks, std::size_t m,
     hp = (hp << 1) | 1;
     vp = (hn << 1) | ~(d0 | hp);
     vn = hp & d0;
+    pm_prev = pm;
     // Each remaining character lowers the score by one at most.
     if (score > budget + (n - 1 - j)) return budget + 1;
   }
@@ -143,7 +150,7 @@ std::vector<Expansion> Lexicon::within(std::string_view term, std::size_t budget
     if (short_term) {
       d = bounded_distance(masks, query.size(), b, budget);
     } else {
-      const std::uint64_t bounded = algorithms::levenshtein_uniform(a, b, budget);
+      const std::uint64_t bounded = algorithms::osa_distance(a, b, budget);
       d = bounded == algorithms::kExceeds ? budget + 1 : static_cast<std::size_t>(bounded);
     }
     if (d > budget || d == 0) continue;

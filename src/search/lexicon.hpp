@@ -4,7 +4,12 @@
 // with a 64-bit signature of the characters it holds.  A query term is
 // compared only with terms whose length is within the edit budget and whose
 // signature differs by at most that many characters, and only those reach a
-// bounded bit-parallel Levenshtein scan.  The documents are never visited.
+// bounded bit-parallel edit-distance scan.  The documents are never visited.
+//
+// Edits are counted as the optimal string alignment distance: Levenshtein's
+// insertions, deletions and substitutions of one character, plus a swap of
+// two neighbouring characters as one edit ("teh" is one edit from "the"),
+// as a typist makes them; no character is edited again after a swap.
 #pragma once
 
 #include <algorithm>
@@ -18,8 +23,8 @@
 
 namespace vantomir::search {
 
-// How many edits a query term may be away from the vocabulary terms it is
-// expanded to: a fixed 0, 1 or 2, or by its length ("auto").
+// How many edits (see above) a query term may be away from the vocabulary
+// terms it is expanded to: a fixed 0, 1 or 2, or by its length ("auto").
 struct Fuzziness {
   static constexpr int kAuto = -1;
   int edits = 0;
