@@ -105,9 +105,10 @@ class Bm25Index {
   // weight is non-negative, so a document without any query term scores
   // zero.
   bool sparse_scoring() const { return !signed_weights_; }
-  // Calls visit(doc, score) for the documents holding some query term, in
-  // document order; the cost follows the query terms' postings, not the
-  // corpus size.
+  // Calls visit(doc, score) for the documents holding some query term (a
+  // document whose score is zero may be left out), in document order; the
+  // cost follows the query terms' postings, and the corpus size only where
+  // those cover a good part of it.
   template <class Visit>
   void for_each_match(std::span<const QueryTerm> query, Visit&& visit) const {
     using F = std::remove_reference_t<Visit>;
