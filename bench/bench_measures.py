@@ -22,9 +22,9 @@ distance and ``score_cutoff=t``, keeping the word when nothing is found (both
 sides keep the same words, which is checked).  The corpora are the ASCII
 entries of the word list, shuffled with a fixed seed; past its ~100k
 entries, one-edit typos of random entries fill up to the size asked for.
-The number of distance evaluations per item comes from the extension's C
-entry point for benchmarks (src/bktree/probes.cpp), which runs the same
-tree.  The all-pairs loop is quadratic: it is timed only up to
+The number of distance evaluations per item comes from the test-only probe
+library (tests/probes/bktree.cpp, built by ``scripts/install.sh --test``),
+which runs the same tree; without it that column is left empty.  The all-pairs loop is quadratic: it is timed only up to
 ``--peer-max`` items.
 
 Run: python bench/bench_measures.py [--repeats N] [-k SUBSTRING] [--json FILE]
@@ -182,8 +182,11 @@ def per_call(area: h.Area) -> None:
 # dedupe
 
 
-def probe_evaluations(corpus: list[str], threshold: int) -> tuple[int, int]:
-    lib = ctypes.CDLL(v.__file__)
+def probe_evaluations(corpus: list[str], threshold: int) -> tuple[int, int] | None:
+    path = os.path.join(os.path.dirname(v.__file__), "libvantomir_probes.so")
+    if not os.path.exists(path):
+        return None
+    lib = ctypes.CDLL(path)
     probe = lib.vantomir_probe_bktree_dedupe
     probe.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_uint64,
                       ctypes.POINTER(ctypes.c_uint64), ctypes.POINTER(ctypes.c_uint64)]
@@ -217,11 +220,15 @@ def dedupe_cases(area: h.Area, sizes: list[int], peer_max: int) -> list[str]:
             name = f"`BKTree().dedupe` vs all-pairs `extractOne`, {size // 1000}k words, t={threshold}"
             if not area.wanted(name):
                 continue
-            kept_count, evaluations = probe_evaluations(corpus, threshold)
-            print(f"  {name}: {kept_count:,} kept, {evaluations / size:,.0f} distance "
-                  "evaluations per item", file=sys.stderr, flush=True)
             ours_kept = v.BKTree().dedupe(corpus, threshold)
-            assert len(ours_kept) == kept_count
+            counted = probe_evaluations(corpus, threshold)
+            kept_count, evaluated = len(ours_kept), "—"
+            if counted is not None:
+                kept_count, evaluations = counted
+                assert len(ours_kept) == kept_count
+                evaluated = f"{evaluations / size:,.0f}"
+                print(f"  {name}: {kept_count:,} kept, {evaluations / size:,.0f} distance "
+                      "evaluations per item", file=sys.stderr, flush=True)
             if process is not None and size <= peer_max:
                 # Interleaved runs; each builds its tree or list from nothing,
                 # so no warm-up is needed beyond the checking run above.
@@ -248,7 +255,7 @@ def dedupe_cases(area: h.Area, sizes: list[int], peer_max: int) -> list[str]:
                 peer_text, ratio = "not run", "—"
                 print(f"  {name}: ours {h.fmt_time(ours_s)} (one run)", file=sys.stderr, flush=True)
             rows.append(
-                f"| {size:,} | {threshold} | {kept_count:,} | {evaluations / size:,.0f} | "
+                f"| {size:,} | {threshold} | {kept_count:,} | {evaluated} | "
                 f"{h.fmt_time(ours_s)} | {peer_text} | {ratio} |"
             )
     return rows

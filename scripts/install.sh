@@ -2,7 +2,8 @@
 # Installs what this machine lacks and builds vantomir into the current Python.
 #
 #   scripts/install.sh           the library and its system libraries
-#   scripts/install.sh --test    also the test tools (and Dask, for its tests)
+#   scripts/install.sh --test    also the test tools (and Dask, for its tests) and the
+#                                test-only probe library
 #   scripts/install.sh --bench   also the benchmark peers
 #   scripts/install.sh --fuzz    also clang, libFuzzer and atheris (fuzzing/)
 #
@@ -68,6 +69,9 @@ fi
 echo "installing the build tools"
 quietly "$python" -m pip install -q "scikit-build-core>=0.10" "cmake>=3.24" ninja
 
+# The tests also reach some kernels through a C library of entry points of
+# their own (tests/probes), built beside the extension only for them.
+wants test && export VANTOMIR_PROBES=ON
 echo "building the extension (about 3 minutes on 2 cores; a rebuild takes seconds)"
 quietly "$python" -m pip install -q --no-build-isolation .
 

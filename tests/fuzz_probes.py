@@ -1,13 +1,13 @@
-"""The choice-level routines of batch matching, reached through the C entry
-points that the extension exports for the tests (see src/fuzz/probes.cpp).
+"""The choice-level routines of batch matching, reached through the test-only
+probe library (tests/probes/fuzz.cpp).
 Texts go in as UTF-8 bytes; ``cache`` says whether a query token cache is
 built from the first text and handed over."""
 
 import ctypes
 
-import _vantomir
+import probe_library
 
-_lib = ctypes.CDLL(_vantomir.__file__)
+_lib = probe_library.load()
 _text = [ctypes.c_char_p, ctypes.c_size_t]
 
 _lib.vantomir_probe_token_sort_and_set_cutoff.argtypes = [

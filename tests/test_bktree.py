@@ -16,6 +16,7 @@ from hypothesis import strategies as st
 import _vantomir
 import vantomir
 from _vantomir import BKTree
+import probe_library
 from measure_oracles import dedupe as dedupe_oracle
 from measure_oracles import utf8_distance
 
@@ -368,10 +369,10 @@ def test_surrogates_and_arguments():
 
 
 def test_search_prunes():
-    # Through the extension's C entry point for the benchmarks: the number
-    # of distances a dedupe computes.  With threshold 1 on real-looking
-    # words the triangle inequality rules out most of the tree.
-    lib = ctypes.CDLL(_vantomir.__file__)
+    # Through the test-only probe library: the number of distances a dedupe
+    # computes.  With threshold 1 on real-looking words the triangle
+    # inequality rules out most of the tree.
+    lib = probe_library.load()
     probe = lib.vantomir_probe_bktree_dedupe
     probe.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_uint64,
                       ctypes.POINTER(ctypes.c_uint64), ctypes.POINTER(ctypes.c_uint64)]

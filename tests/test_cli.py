@@ -460,6 +460,43 @@ def test_join_equals_multijoiner(tmp_path, capsys, out_fmt, options, joiner_kwar
     assert first["src_array"] == "people" and record == str(PEOPLE.index(first["src_text"]))
 
 
+@pytest.mark.parametrize("out_fmt", ["csv", "jsonl"])
+@pytest.mark.parametrize("fields, carried", [(None, ["name", "id", "city", "full", "age"]),
+                                             ("all", ["name", "id", "city", "full", "age"]),
+                                             ("age,id", ["age", "id"])])
+def test_join_carries_the_chosen_fields(tmp_path, out_fmt, fields, carried):
+    a, _ = write_input(tmp_path, "people", "csv", PEOPLE, field="name",
+                       extra=[{"id": str(i), "city": f"c{i}"} for i in range(len(PEOPLE))])
+    b, _ = write_input(tmp_path, "others", "jsonl", OTHERS, field="full",
+                       extra=[{"age": 20 + i} for i in range(len(OTHERS))])
+    more = [] if fields is None else ["--fields", fields]
+    done = cli_process("join", a, b, "--on", "name", "--on", "full", "--source", "people",
+                       "--format", out_fmt, *more)
+    assert done.returncode == 0, done.stderr
+    rows = rows_of(done.stdout, out_fmt)
+    assert len(rows) == len(PEOPLE)
+    src_record = {name: {"name": name, "id": str(i), "city": f"c{i}"} for i, name in enumerate(PEOPLE)}
+    tgt_record = {text: {"full": text, "age": 20 + i} for i, text in enumerate(OTHERS) if text}
+    for row in rows:
+        src = {k: v for k, v in src_record[row["src_text"]].items() if k in carried}
+        tgt = {k: v for k, v in tgt_record[row["tgt_text"]].items() if k in carried}
+        if out_fmt == "csv":
+            assert list(row)[10:] == [f"{side}.{c}" for side in ("src", "tgt") for c in carried]
+            assert {c: row[f"src.{c}"] for c in carried} == {c: str(src.get(c, "")) for c in carried}
+            assert {c: row[f"tgt.{c}"] for c in carried} == {c: str(tgt.get(c, "")) for c in carried}
+        else:
+            assert row["tgt_record"] == tgt
+            assert row["src_record"] == src and list(row["src_record"]) == [c for c in carried if c in src]
+
+
+def test_join_refuses_a_field_no_input_has(tmp_path):
+    a, _ = write_input(tmp_path, "people", "csv", PEOPLE, field="name", extra=[{"id": "1"}] * len(PEOPLE))
+    b, _ = write_input(tmp_path, "others", "jsonl", OTHERS, field="full")
+    done = cli_process("join", a, b, "--on", "name", "--on", "full", "--fields", "id,zip")
+    assert done.returncode == 2 and done.stdout == ""
+    assert "--fields: no input has the field 'zip'" in done.stderr
+
+
 def test_join_source_restricts_pairs_and_names_rename(tmp_path, capsys):
     a, _ = write_input(tmp_path, "people", "csv", PEOPLE, field="name")
     b, _ = write_input(tmp_path, "others", "jsonl", OTHERS, field="name")

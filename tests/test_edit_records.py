@@ -7,6 +7,7 @@ import copy
 import inspect
 import os
 import pickle
+import re
 import subprocess
 import sys
 
@@ -157,6 +158,43 @@ def test_items_of_neither_kind_raise_naming_the_item(cls, bad):
     with pytest.raises(TypeError, match=r"^item 1 of ops is neither an editop .* nor an opcode .*: ") as info:
         cls([("delete", 0, 0), bad, ("insert", 1, 1)], 3, 3)
     assert str(info.value).endswith(repr(bad))
+
+
+# Items of either kind must name a change and lie within the two lengths
+# (3 and 3 here); a foreign tag or a position past the end describes no
+# alignment of the pair.
+@pytest.mark.parametrize("cls", [Editops, Opcodes])
+@pytest.mark.parametrize(
+    "bad, problem",
+    [
+        (("swap", 0, 0), "an editop's tag is 'replace', 'insert' or 'delete'"),
+        (("equal", 0, 0), "an editop's tag is"),
+        (Editop("x", 0, 0), "an editop's tag is"),
+        (("merge", 0, 1, 0, 1), "an opcode's tag is 'equal', 'replace', 'insert' or 'delete'"),
+        (("delete", 3, 0), "lies outside src_len=3, dest_len=3"),
+        (("replace", 0, 3), "lies outside"),
+        (("insert", 4, 0), "lies outside"),
+        (("insert", 0, 5, 0, 1), "lies outside"),
+        (("delete", 0, 1, 4, 4), "lies outside"),
+        (("replace", 2, 1, 0, 1), "a range ends before it starts"),
+        (Opcode("insert", 0, 0, 2, 1), "a range ends before it starts"),
+    ],
+)
+def test_items_that_describe_no_alignment_raise_naming_the_item(cls, bad, problem):
+    with pytest.raises(ValueError, match=rf"^item 1 of ops, {re.escape(repr(bad))}: {re.escape(problem)}"):
+        cls([("delete", 0, 0), bad, ("insert", 1, 1)], 3, 3)
+
+
+@pytest.mark.parametrize("ops, editops", [
+    # at the ends of the two sequences
+    ([("delete", 2, 3)], 1),
+    ([("insert", 3, 2)], 1),
+    ([("equal", 0, 3, 0, 3)], 0),
+    ([("insert", 3, 3, 0, 3)], 3),
+])
+def test_operations_at_the_ends_are_accepted(ops, editops):
+    assert len(Editops(ops, 3, 3)) == editops
+    assert Opcodes(ops, 3, 3).as_editops() == Editops(ops, 3, 3)
 
 
 def test_iteration_errors_propagate():
@@ -408,7 +446,7 @@ def test_list_iteration_hands_out_new_objects():
         (Editops([("delete", 0, 0)], 1, 0), [("delete", 0, 0)], False),
         (Editops([("delete", 0, 0)], 1, 0), Editops([("delete", 0, 0)], 1, 0), True),
         (Editops([("delete", 0, 0)], 1, 0), Editops([("delete", 0, 0)], 1, 1), False),
-        (Editops([("delete", 0, 0)], 1, 0), Editops([("insert", 0, 0)], 1, 0), False),
+        (Editops([("delete", 0, 0)], 1, 1), Editops([("replace", 0, 0)], 1, 1), False),
         (Opcodes([], 1, 1), Opcodes([], 1, 1), True),
         (Opcodes([], 1, 1), Opcodes([], 1, 2), False),
         (Opcodes([], 1, 1), [("equal", 0, 1, 0, 1)], False),
@@ -534,7 +572,7 @@ SCRIPT_LISTS = [
 @pytest.mark.parametrize(
     "record",
     [Editop("delete", 1, 2), Opcode("replace", 1, 2, 3, 4), MatchingBlock(1, 2, 3),
-     Editops([("custom", 5, 5), ("insert", 0, 9)], 3, 4), *SCRIPT_LISTS],
+     Editops([("delete", 2, 4), ("insert", 0, 1)], 3, 4), *SCRIPT_LISTS],
 )
 def test_pickle_and_copy_round_trip(record):
     data = pickle.dumps(record)
@@ -566,9 +604,6 @@ def test_copy_method_is_independent():
         ([("insert", 0, 0), ("delete", 0, 1)], (1, 1), [("insert", 0, 0, 0, 1), ("delete", 0, 1, 1, 1)]),
         ([], (0, 0), []),
         ([], (0, 2), [("equal", 0, 0, 0, 2)]),
-        # a final equal stretch is appended new, not merged
-        ([("custom", 1, 1), ("custom", 1, 1)], (3, 3),
-         [("equal", 0, 1, 0, 1), ("custom", 1, 1, 1, 1), ("equal", 1, 3, 1, 3)]),
     ],
 )
 def test_editops_to_opcodes(ops, lengths, expected):
@@ -579,16 +614,15 @@ def test_editops_to_opcodes(ops, lengths, expected):
     "opcode, expected",
     [
         (("replace", 2, 4, 5, 9), [("replace", 2, 5), ("replace", 3, 6)]),
-        (("delete", 1, 3, 4, 0), [("delete", 1, 4), ("delete", 2, 4)]),
-        (("insert", 7, 0, 1, 3), [("insert", 7, 1), ("insert", 7, 2)]),
+        (("delete", 1, 3, 4, 4), [("delete", 1, 4), ("delete", 2, 4)]),
+        (("insert", 7, 7, 1, 3), [("insert", 7, 1), ("insert", 7, 2)]),
         (("equal", 0, 3, 0, 3), []),
-        (("custom", 0, 3, 0, 3), []),
-        (("insert", 5, 0, 2, 2), []),
+        (("insert", 5, 5, 2, 2), []),
     ],
 )
 def test_opcode_expansion(opcode, expected):
-    assert Opcodes([opcode], 0, 0).as_editops().as_list() == expected
-    assert Editops([opcode], 0, 0).as_list() == expected
+    assert Opcodes([opcode], 10, 10).as_editops().as_list() == expected
+    assert Editops([opcode], 10, 10).as_list() == expected
 
 
 @pytest.mark.parametrize(
@@ -633,7 +667,7 @@ def test_complete_opcode_lists_come_back_unchanged():
         # equal stretches of length 0 give no block
         (lambda: Opcodes([("delete", 0, 1, 0, 0), ("equal", 1, 1, 0, 0), ("insert", 1, 1, 0, 1)], 1, 1),
          [(1, 1, 0)]),
-        (lambda: Opcodes([("equal", 0, 3, 0, 5), ("x", 0, 9, 0, 9)], 3, 5), [(0, 0, 3), (3, 5, 0)]),
+        (lambda: Opcodes([("equal", 0, 3, 0, 5)], 3, 5), [(0, 0, 3), (3, 5, 0)]),
     ],
 )
 def test_matching_blocks(make, expected):
@@ -643,8 +677,8 @@ def test_matching_blocks(make, expected):
 
 
 def test_inverse():
-    e = Editops([("insert", 0, 1), ("delete", 2, 3), ("replace", 4, 5), ("x", 6, 7)], 8, 9)
-    assert e.inverse() == Editops([("delete", 1, 0), ("insert", 3, 2), ("replace", 5, 4), ("x", 7, 6)], 9, 8)
+    e = Editops([("insert", 0, 1), ("delete", 2, 3), ("replace", 4, 5)], 8, 9)
+    assert e.inverse() == Editops([("delete", 1, 0), ("insert", 3, 2), ("replace", 5, 4)], 9, 8)
     o = Opcodes([("insert", 1, 1, 1, 3), ("delete", 2, 4, 5, 5)], 6, 5)
     assert o.as_list() == [("equal", 0, 1, 0, 1), ("insert", 1, 1, 1, 3), ("equal", 1, 2, 3, 4),
                            ("delete", 2, 4, 5, 5)]
@@ -662,14 +696,15 @@ def test_inverse():
         (OPS5, OPS5, []),
         (OPS5, [("insert", 9, 9)], OPS5),
         (OPS5, [("insert", 7, 6), ("delete", 0, 0)], OPS5[1:4]),
-        ([("a", 1, 1), ("b", 1, 1), ("a", 1, 1), ("a", 1, 1)], [("a", 1, 1), ("a", 1, 1), ("a", 1, 1)],
-         [("b", 1, 1)]),
-        ([("a", 1, 1), ("b", 1, 1), ("a", 1, 1)], [("a", 1, 1)], [("b", 1, 1), ("a", 1, 1)]),
+        ([("insert", 1, 1), ("delete", 1, 1), ("insert", 1, 1), ("insert", 1, 1)],
+         [("insert", 1, 1), ("insert", 1, 1), ("insert", 1, 1)], [("delete", 1, 1)]),
+        ([("insert", 1, 1), ("delete", 1, 1), ("insert", 1, 1)], [("insert", 1, 1)],
+         [("delete", 1, 1), ("insert", 1, 1)]),
     ],
 )
 def test_remove_subsequence(ops, removed, expected):
     e = Editops(ops, 8, 7)
-    result = e.remove_subsequence(Editops(removed, 0, 0))
+    result = e.remove_subsequence(Editops(removed, 10, 10))
     assert result == Editops(expected, 8, 7)
     assert e.as_list() == ops
 
@@ -689,10 +724,6 @@ def test_remove_subsequence_takes_only_editops(other):
         (lambda: Editops([("delete", 1, 1), ("delete", 1, 1)], 3, 3).as_opcodes(), "operation 1"),
         (lambda: Editops([("insert", 2, 2), ("replace", 1, 2)], 3, 3).as_opcodes(), "operation 1"),
         (lambda: Opcodes([("insert", 0, 0), ("insert", 0, 0)], 1, 1), "operation 1"),
-        # ranges that end before they start
-        (lambda: Editops([("replace", 3, 1, 0, 9)], 5, 5), "ends before it starts"),
-        (lambda: Opcodes([("insert", 0, 0, 5, 4)], 0, 0).as_editops(), "ends before it starts"),
-        (lambda: Opcodes([("delete", 2, 1, 0, 0)], 3, 0).as_editops(), "ends before it starts"),
     ],
 )
 def test_malformed_lists_are_refused(convert, message):
@@ -702,21 +733,49 @@ def test_malformed_lists_are_refused(convert, message):
 
 def test_absurd_ranges_raise_memory_error():
     with pytest.raises(MemoryError):
-        Editops([("replace", 0, 2**62, 0, 0)], 0, 0)
+        Editops([("replace", 0, 2**62, 0, 0)], 2**62, 0)
     with pytest.raises(MemoryError):
-        Opcodes([("insert", 0, 0, 0, 2**44)], 0, 0).as_editops()
+        Opcodes([("insert", 0, 0, 0, 2**44)], 0, 2**44).as_editops()
 
 
 # --- conversions of arbitrary lists against the reference ------------------------------------
 
-TAGS = st.sampled_from(["equal", "replace", "insert", "delete", "custom"])
 POS = st.integers(0, 6)
-EDITOPS = st.lists(st.tuples(TAGS, POS, POS), max_size=8)
-OPCODES = st.lists(st.tuples(TAGS, POS, POS, POS, POS), max_size=6)
 
 
-@given(EDITOPS, POS, POS)
-def test_editops_conversions_of_any_list(ops, src_len, dest_len):
+def _within(draw, high):
+    return draw(st.integers(0, high))
+
+
+@st.composite
+def editop_lists(draw, src_len=None, dest_len=None, max_size=8):
+    """Editops that lie within their lengths, in any order."""
+    src_len = draw(POS) if src_len is None else src_len
+    dest_len = draw(POS) if dest_len is None else dest_len
+    ops = []
+    for tag in draw(st.lists(st.sampled_from(["replace", "insert", "delete"]), max_size=max_size)):
+        src_high, dest_high = src_len - (tag != "insert"), dest_len - (tag != "delete")
+        if src_high >= 0 and dest_high >= 0:
+            ops.append((tag, _within(draw, src_high), _within(draw, dest_high)))
+    return ops, src_len, dest_len
+
+
+@st.composite
+def opcode_lists(draw, max_size=6):
+    """Opcodes whose ranges lie within their lengths, in any order."""
+    src_len, dest_len = draw(POS), draw(POS)
+    ops = []
+    for tag in draw(st.lists(st.sampled_from(["equal", "replace", "insert", "delete"]),
+                             max_size=max_size)):
+        src = sorted((_within(draw, src_len), _within(draw, src_len)))
+        dest = sorted((_within(draw, dest_len), _within(draw, dest_len)))
+        ops.append((tag, *src, *dest))
+    return ops, src_len, dest_len
+
+
+@given(editop_lists())
+def test_editops_conversions_of_any_list(script):
+    ops, src_len, dest_len = script
     e = Editops(ops, src_len, dest_len)
     assert e.as_list() == ops
     try:
@@ -732,26 +791,22 @@ def test_editops_conversions_of_any_list(ops, src_len, dest_len):
         ({"insert": "delete", "delete": "insert"}.get(t, t), d, s) for t, s, d in ops]
 
 
-@given(OPCODES, POS, POS)
-def test_opcodes_conversions_of_any_list(ops, src_len, dest_len):
-    o = Opcodes(ops, src_len, dest_len) if ops else None
-    if o is not None:
+@given(opcode_lists())
+def test_opcodes_conversions_of_any_list(script):
+    ops, src_len, dest_len = script
+    if ops:
+        o = Opcodes(ops, src_len, dest_len)
         assert o.as_list() == oracle.normalize_opcodes(ops, src_len, dest_len)
         blocks = [(b.a, b.b, b.size) for b in o.as_matching_blocks()]
         assert blocks == oracle.opcodes_matching_blocks(o.as_list(), src_len, dest_len)
-    try:
-        expected = oracle.expand_opcodes(ops)
-    except ValueError:
-        with pytest.raises(ValueError, match="ends before it starts"):
-            Editops(ops, src_len, dest_len)
-    else:
-        assert Editops(ops, src_len, dest_len).as_list() == expected
+    assert Editops(ops, src_len, dest_len).as_list() == oracle.expand_opcodes(ops)
 
 
-@given(EDITOPS, EDITOPS)
-def test_remove_subsequence_of_any_lists(ops, removed):
+@given(editop_lists(3, 4), editop_lists(3, 4))
+def test_remove_subsequence_of_any_lists(script, removed_script):
+    ops, removed = script[0], removed_script[0]
     expected = list(ops)
     for op in removed:
         if op in expected:
             expected.remove(op)
-    assert Editops(ops, 3, 4).remove_subsequence(Editops(removed, 0, 0)) == Editops(expected, 3, 4)
+    assert Editops(ops, 3, 4).remove_subsequence(Editops(removed, 3, 4)) == Editops(expected, 3, 4)

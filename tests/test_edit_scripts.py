@@ -332,7 +332,6 @@ def test_hamming_scripts_apply_too(pair):
     (Editops([("delete", 5, 0)], 6, 0), "abc", "", "source position 5"),
     (Editops([("insert", 0, 4)], 0, 5), "", "ab", "destination position 4"),
     (Editops([("delete", 2, 0), ("delete", 1, 0)], 3, 1), "abc", "a", "source order"),
-    (Editops([("swap", 0, 0)], 1, 1), "a", "b", "tagged 'swap'"),
     (Opcodes([("replace", 0, 1, 0, 9)], 1, 9), "a", "b", "destination position 9"),
 ])
 def test_a_script_that_does_not_fit_its_pair_raises(ops, source, dest, message):

@@ -1,6 +1,7 @@
 """The module frame: registration, argument binding, argument conversion."""
 
 import inspect
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -100,6 +101,15 @@ def test_every_parameter_of_the_signature_binds_by_keyword(name):
     assert function(s1="kitten", s2="sitting") == reference
     assert function(s2="sitting", s1="kitten") == reference
     assert function("kitten", s2="sitting", processor=None, score_cutoff=None) == reference
+
+
+@pytest.mark.skipif(shutil.which("nm") is None, reason="binutils' nm is not installed")
+def test_the_extension_exports_only_its_init_function():
+    # Test entry points live in a library of their own, never in the module.
+    symbols = subprocess.run(["nm", "-D", "--defined-only", _vantomir.__file__],
+                             capture_output=True, text=True, check=True).stdout
+    code = [line.split()[-1] for line in symbols.splitlines() if line.split()[1] in "TtDdBbRr"]
+    assert code == ["PyInit__vantomir"]
 
 
 def test_reimport_returns_the_same_module():

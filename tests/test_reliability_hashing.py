@@ -16,15 +16,16 @@ from collections import Counter
 import pytest
 
 import _vantomir
+import probe_library
 from bm25_oracles import tokenise
 from measure_oracles import ngram_scores
 
 PROBE = """
-import ctypes, sys, _vantomir
-lib = ctypes.CDLL(_vantomir.__file__)
+import ctypes, sys
+lib = ctypes.CDLL(sys.argv[1])
 lib.vantomir_probe_term_hash.restype = ctypes.c_uint64
 lib.vantomir_probe_term_hash.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
-for term in sys.argv[1:]:
+for term in sys.argv[2:]:
     data = term.encode()
     print(lib.vantomir_probe_term_hash(data, len(data)))
 """
@@ -33,7 +34,7 @@ TERMS = ["apple", "a" * 40, "Ünïcödé", ""]
 
 def hashes_in_new_process(prefix=()):
     out = subprocess.run(
-        [*prefix, sys.executable, "-c", PROBE, *TERMS], capture_output=True, text=True, check=True
+        [*prefix, sys.executable, "-c", PROBE, probe_library.load()._name, *TERMS], capture_output=True, text=True, check=True
     ).stdout
     return [int(line) for line in out.split()]
 
@@ -62,7 +63,7 @@ def test_term_hashes_differ_from_one_process_to_the_next():
 
 
 def test_term_hash_is_stable_within_a_process():
-    lib = ctypes.CDLL(_vantomir.__file__)
+    lib = probe_library.load()
     lib.vantomir_probe_term_hash.restype = ctypes.c_uint64
     lib.vantomir_probe_term_hash.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
     values = {t: lib.vantomir_probe_term_hash(t.encode(), len(t.encode())) for t in TERMS}

@@ -46,6 +46,19 @@ class LcsLanes {
     std::memset(lengths_, 0, sizeof lengths_);
   }
 
+  // Empties every lane, given the patterns that were put in them: clears
+  // only the mask rows those patterns touched, far less than clear() when
+  // a block is refilled many times with short patterns.
+  template <class Patterns>
+  void clear_after(const Patterns& patterns) {
+    for (const std::span<const std::uint8_t> pattern : patterns) {
+      for (const std::uint8_t c : pattern) std::memset(masks_[c], 0, sizeof masks_[c]);
+    }
+    std::memset(live_, 0, sizeof live_);
+    std::memset(last_, 0, sizeof last_);
+    std::memset(lengths_, 0, sizeof lengths_);
+  }
+
   // Puts `pattern` (0 .. W bytes) in lane `lane`, which must be empty.
   void set(std::size_t lane, std::span<const std::uint8_t> pattern) {
     for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -66,7 +79,11 @@ class LcsLanes {
   // Whether levenshtein() takes a text of `length` elements: the running
   // score must fit a lane.
   static constexpr bool fits_levenshtein(std::size_t length) {
-    return W >= 32 || length < (std::size_t{1} << W);
+    if constexpr (W >= 32) {
+      return true;
+    } else {
+      return length < (std::size_t{1} << W);
+    }
   }
 
   // The unit-cost Levenshtein distance of every lane's pattern and `text`,

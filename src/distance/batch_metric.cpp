@@ -63,4 +63,53 @@ frame::Result<double> score_metric(const MetricScorer& scorer, const types::Seq&
   return 0.0;
 }
 
+LaneBase lane_base(const MetricScorer& scorer) {
+  switch (scorer.metric) {
+    case MetricName::indel:
+    case MetricName::lcs_seq: return LaneBase::lcs;
+    case MetricName::levenshtein: {
+      if (!scorer.weights) return LaneBase::unit_levenshtein;
+      const auto [ins, del, sub] = *scorer.weights;
+      if (ins == del && del == sub) return LaneBase::unit_levenshtein;
+      // As algorithms::levenshtein decides: the LCS regime.
+      if (sub >= ins && sub - ins >= del) return LaneBase::lcs;
+      return LaneBase::none;
+    }
+    default: return LaneBase::none;
+  }
+}
+
+frame::Result<double> score_from_base(const MetricScorer& scorer, std::size_t len1,
+                                      std::size_t len2, std::uint64_t base,
+                                      std::optional<double> cutoff) {
+  std::uint64_t d = 0;
+  std::uint64_t maximum = 0;
+  switch (scorer.metric) {
+    case MetricName::indel:
+      maximum = std::uint64_t{len1} + len2;
+      d = maximum - 2 * base;
+      break;
+    case MetricName::lcs_seq:
+      maximum = std::max<std::uint64_t>(len1, len2);
+      d = maximum - base;
+      break;
+    case MetricName::levenshtein: {
+      frame::Result<std::uint64_t> found = levenshtein_maximum(scorer.weights, len1, len2);
+      if (!found) return std::move(found).error();
+      maximum = *found;
+      const frame::Weights unit{1, 1, 1};
+      const auto [ins, del, sub] = scorer.weights ? *scorer.weights : unit;
+      if (ins == del && del == sub) {
+        d = ins == 0 ? 0 : algorithms::saturating_mul(base, ins);
+      } else {
+        d = algorithms::saturating_add(algorithms::saturating_mul(len1 - base, del),
+                                       algorithms::saturating_mul(len2 - base, ins));
+      }
+      break;
+    }
+    default: return 0.0;
+  }
+  return edit_kind_value(scorer.kind, d, maximum, cutoff);
+}
+
 }  // namespace vantomir::distance

@@ -56,6 +56,26 @@ std::optional<MetricScorer> metric_scorer_from_name(std::string_view name);
 frame::Result<double> score_metric(const MetricScorer& scorer, const types::Seq& a,
                                    const types::Seq& b, std::optional<double> cutoff);
 
+// Metrics whose every kind follows from one number the batch routines can
+// compute for many pairs at once (lane kernels): the LCS length (Indel,
+// LCSseq, Levenshtein whose substitution costs at least a deletion plus an
+// insertion) or the unit-cost Levenshtein distance (Levenshtein with equal
+// weights).  Both numbers are symmetric, so either side may be the pattern.
+enum class LaneBase : unsigned char { none, lcs, unit_levenshtein };
+LaneBase lane_base(const MetricScorer& scorer);
+
+// What score_metric returns for a query of `len1` and a choice of `len2`
+// elements whose LCS length or unit-cost distance (as lane_base says) is
+// `base`, errors included.
+frame::Result<double> score_from_base(const MetricScorer& scorer, std::size_t len1,
+                                      std::size_t len2, std::uint64_t base,
+                                      std::optional<double> cutoff);
+
+// The maximum of the (weighted) Levenshtein distance for these lengths, or
+// the error every kind raises when it does not fit in 64 bits.
+frame::Result<std::uint64_t> levenshtein_maximum(const std::optional<frame::Weights>& weights,
+                                                 std::size_t len1, std::size_t len2);
+
 // The per-metric entries behind score_metric, one in each metric's file.
 frame::Result<double> score_levenshtein(const MetricScorer&, const types::Seq&, const types::Seq&,
                                         std::optional<double>);

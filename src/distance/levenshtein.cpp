@@ -78,4 +78,10 @@ frame::Result<double> score_levenshtein(const MetricScorer& s, const types::Seq&
   return EditKinds<Levenshtein, OptionalWeights>::score(s.kind, a, b, s.weights, c);
 }
 
+frame::Result<std::uint64_t> levenshtein_maximum(const std::optional<frame::Weights>& weights,
+                                                 std::size_t len1, std::size_t len2) {
+  if (auto error = Levenshtein::check(len1, len2, weights)) return *std::move(error);
+  return Levenshtein::maximum(len1, len2, weights);
+}
+
 }  // namespace vantomir::distance

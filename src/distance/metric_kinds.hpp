@@ -61,6 +61,13 @@ inline std::uint64_t bound_for_normalized_similarity(double cutoff, std::uint64_
   return static_cast<std::uint64_t>(std::ceil((1.0 - cutoff) * static_cast<double>(maximum)));
 }
 
+// d / maximum; every distance is at most its maximum, so the ratio is at
+// most 1 (the cap only guards that promise).
+inline double normalized_ratio(std::uint64_t distance, std::uint64_t maximum) {
+  if (maximum == 0) return 0.0;
+  return std::min(static_cast<double>(distance) / static_cast<double>(maximum), 1.0);
+}
+
 template <class Metric, class... Extra>
 concept HasLengthCheck = requires(std::size_t n, const Extra&... extra) {
   { Metric::check(n, n, extra...) } -> std::same_as<std::optional<Error>>;
@@ -106,11 +113,8 @@ struct EditKinds {
   using IntCutoff = std::optional<std::uint64_t>;
   using FloatCutoff = std::optional<double>;
 
-  // Every distance is at most its maximum, so the ratio is at most 1; the
-  // cap only guards that promise.
   static double normalized(std::uint64_t distance, std::uint64_t maximum) {
-    if (maximum == 0) return 0.0;
-    return std::min(static_cast<double>(distance) / static_cast<double>(maximum), 1.0);
+    return normalized_ratio(distance, maximum);
   }
 
   static std::optional<Error> check(std::size_t len1, std::size_t len2, const Extra&... extra) {
@@ -228,6 +232,46 @@ struct EditKinds {
 
   static std::array<PyMethodDef*, 4> functions() { return kind_functions<Metric, EditKinds>(); }
 };
+
+// One kind of an edit metric from the exact distance `d` of two sequences
+// whose maximum is `maximum`: what EditKinds::score returns for them (its
+// bounded kernel is exact within the bound, and every value above the bound
+// gives the same result as the exact one).
+inline double edit_kind_value(MetricKind kind, std::uint64_t d, std::uint64_t maximum,
+                              std::optional<double> cutoff) {
+  switch (kind) {
+    case MetricKind::distance: {
+      if (!cutoff) return static_cast<double>(d);
+      const auto whole = static_cast<std::uint64_t>(std::max(*cutoff, 0.0));
+      return static_cast<double>(d > whole ? whole + 1 : d);
+    }
+    case MetricKind::similarity: {
+      std::uint64_t bound = kUnbounded;
+      if (cutoff) {
+        const auto whole = static_cast<std::uint64_t>(std::max(*cutoff, 0.0));
+        if (whole > maximum) return 0.0;
+        bound = maximum - whole;
+      }
+      if (d > bound) return 0.0;
+      return static_cast<double>(d < maximum ? maximum - d : 0);
+    }
+    case MetricKind::normalized_distance: {
+      const std::uint64_t bound =
+          cutoff ? bound_for_normalized_distance(*cutoff, maximum) : kUnbounded;
+      if (d > bound) return 1.0;
+      const double x = normalized_ratio(d, maximum);
+      return cutoff && x > *cutoff ? 1.0 : x;
+    }
+    case MetricKind::normalized_similarity: {
+      const std::uint64_t bound =
+          cutoff ? bound_for_normalized_similarity(*cutoff, maximum) : kUnbounded;
+      if (d > bound) return 0.0;
+      const double y = maximum == 0 ? 1.0 : 1.0 - normalized_ratio(d, maximum);
+      return cutoff && y < *cutoff ? 0.0 : y;
+    }
+  }
+  return 0.0;
+}
 
 template <class Metric, class... Extra>
 struct SimilarityKinds {

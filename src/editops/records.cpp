@@ -314,6 +314,67 @@ Error not_an_item(Py_ssize_t index, PyObject* item) {
   return Error::pending();
 }
 
+// An operation must name a change the script can make and lie within the
+// two sequences; anything else describes no alignment of them (a foreign
+// tag, or a position past the end that `apply` could not follow).
+
+bool editop_fits(const Editop& op, std::uint64_t src_len, std::uint64_t dest_len) {
+  switch (op.tag.kind()) {
+    case Tag::Kind::replace:
+      return op.src_pos < src_len && op.dest_pos < dest_len;
+    case Tag::Kind::remove:
+      return op.src_pos < src_len && op.dest_pos <= dest_len;
+    case Tag::Kind::insert:
+      return op.src_pos <= src_len && op.dest_pos < dest_len;
+    default:
+      return true;
+  }
+}
+
+bool opcode_fits(const Opcode& op, std::uint64_t src_len, std::uint64_t dest_len) {
+  return op.src_start <= op.src_end && op.src_end <= src_len && op.dest_start <= op.dest_end &&
+         op.dest_end <= dest_len;
+}
+
+Error malformed_item(Py_ssize_t index, PyObject* item, const char* problem) {
+  PyErr_Format(PyExc_ValueError, "item %zd of ops, %R: %s", index, item, problem);
+  return Error::pending();
+}
+
+Error outside(Py_ssize_t index, PyObject* item, std::uint64_t src_len, std::uint64_t dest_len) {
+  PyErr_Format(PyExc_ValueError, "item %zd of ops, %R: lies outside src_len=%llu, dest_len=%llu",
+               index, item, static_cast<unsigned long long>(src_len),
+               static_cast<unsigned long long>(dest_len));
+  return Error::pending();
+}
+
+Status check_editop(Py_ssize_t index, PyObject* item, const Editop& op, std::uint64_t src_len,
+                    std::uint64_t dest_len) {
+  const Tag::Kind kind = op.tag.kind();
+  if (kind != Tag::Kind::replace && kind != Tag::Kind::insert && kind != Tag::Kind::remove) {
+    return malformed_item(index, item, "an editop's tag is 'replace', 'insert' or 'delete'");
+  }
+  if (!editop_fits(op, src_len, dest_len)) {
+    return outside(index, item, src_len, dest_len);
+  }
+  return Ok{};
+}
+
+Status check_opcode(Py_ssize_t index, PyObject* item, const Opcode& op, std::uint64_t src_len,
+                    std::uint64_t dest_len) {
+  if (op.tag.kind() == Tag::Kind::other) {
+    return malformed_item(index, item,
+                          "an opcode's tag is 'equal', 'replace', 'insert' or 'delete'");
+  }
+  if (op.src_start > op.src_end || op.dest_start > op.dest_end) {
+    return malformed_item(index, item, "a range ends before it starts");
+  }
+  if (!opcode_fits(op, src_len, dest_len)) {
+    return outside(index, item, src_len, dest_len);
+  }
+  return Ok{};
+}
+
 // --- shared by the two list classes -----------------------------------------------
 
 template <class Op, class Append>
@@ -444,6 +505,9 @@ struct EditopsRecord {
       int got = read_editop_item(item.get(), editop);
       if (got < 0) return Error::pending();
       if (got == 1) {
+        if (Status status = check_editop(index, item.get(), editop, src_len, dest_len); !status) {
+          return std::move(status).error();
+        }
         list.ops.push_back(std::move(editop));
         continue;
       }
@@ -451,6 +515,9 @@ struct EditopsRecord {
       got = read_opcode_item(item.get(), opcode);
       if (got < 0) return Error::pending();
       if (got == 0) return not_an_item(index, item.get());
+      if (Status status = check_opcode(index, item.get(), opcode, src_len, dest_len); !status) {
+        return std::move(status).error();
+      }
       if (Status status = expand_opcode(opcode, list.ops); !status) {
         return std::move(status).error();
       }
@@ -560,6 +627,9 @@ struct OpcodesRecord {
       int got = read_opcode_item(item.get(), opcode);
       if (got < 0) return Error::pending();
       if (got == 1) {
+        if (Status status = check_opcode(index, item.get(), opcode, src_len, dest_len); !status) {
+          return std::move(status).error();
+        }
         opcodes.push_back(std::move(opcode));
         continue;
       }
@@ -567,6 +637,9 @@ struct OpcodesRecord {
       got = read_editop_item(item.get(), editop);
       if (got < 0) return Error::pending();
       if (got == 0) return not_an_item(index, item.get());
+      if (Status status = check_editop(index, item.get(), editop, src_len, dest_len); !status) {
+        return std::move(status).error();
+      }
       editops.push_back(std::move(editop));
     }
     if (PyErr_Occurred()) return Error::pending();

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <new>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -142,6 +145,8 @@ double clipped_cosine(double dot, double norm_a, double norm_b) {
   return std::min(cosine, 1.0);
 }
 
+class Worker;
+
 }  // namespace
 
 struct ScoredJoin::State {
@@ -162,6 +167,11 @@ struct ScoredJoin::State {
   std::vector<std::uint64_t> term_masks;
   std::vector<double> sparse_norms;
   std::vector<double> dense_norms;
+  // Workers whose scratch (arrays the size of the target, all zero between
+  // uses) is kept for the next run: one per thread at most, not one per
+  // range of source elements.
+  mutable std::mutex idle_mutex;
+  mutable std::vector<std::unique_ptr<Worker>> idle;
 
   State(const JoinSettings& s, const JoinArray& src, const JoinArray& tgt, std::uint64_t count,
         std::optional<double> score_cutoff)
@@ -228,6 +238,8 @@ struct ScoredJoin::State {
     return std::span<const std::pair<std::uint32_t, double>>(target_words)
         .subspan(begin, word_ends[t] - begin);
   }
+
+  ~State();
 };
 
 namespace {
@@ -239,7 +251,8 @@ class Worker {
       : state_(state),
         word_scores_(state.text_possible ? state.target.size() : 0, 0.0f),
         gram_scores_(state.grams ? state.target.size() : 0, 0.0),
-        flags_(state.target.size(), 0) {}
+        flags_(state.target.size(), 0),
+        memo_slots_(state.words ? state.words->num_terms() : 0, kNoSlot) {}
 
   void join(std::size_t s, std::vector<JoinRow>& out);
 
@@ -260,6 +273,7 @@ class Worker {
   void vector_candidates(std::size_t s, bool sparse);
   double fuzzy_score(const process::PreparedQuery& query, std::uint32_t t, double cutoff);
   double soft_words(std::uint32_t t);
+  std::span<const double> similarities(std::uint32_t term);
   double word_similarity(const Word& word, std::size_t index, std::uint32_t term);
 
   const ScoredJoin::State& state_;
@@ -288,6 +302,13 @@ class Worker {
   };
   std::vector<Pending> pending_;
   std::vector<double> floor_heap_;  // the best n scores so far, least on top
+  // The similarity of every source word to each target term met so far for
+  // this source element: candidates share most of their terms.
+  static constexpr std::uint32_t kNoSlot = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> memo_slots_;  // by target term, kNoSlot when not met
+  std::vector<std::uint32_t> memo_terms_;
+  std::vector<double> memo_;
+  std::vector<double> best_;
 };
 
 // The source's distinct words in order of first occurrence, with weights
@@ -312,6 +333,9 @@ void Worker::source_words(std::size_t s) {
   });
   const double norm = std::sqrt(sum);
   for (Word& w : words_) w.weight /= norm;
+  for (const std::uint32_t term : memo_terms_) memo_slots_[term] = kNoSlot;
+  memo_terms_.clear();
+  memo_.clear();
 }
 
 // BM25 over whole words, the source's found words probed rarest first.
@@ -369,7 +393,11 @@ void Worker::gram_candidates(std::size_t s) {
     visited += df;
     const std::uint32_t g = order_[j].second;
     const double weight = index.idf(g) * index.idf(g);
-    for (const std::uint32_t d : index.postings(g)) {
+    const std::span<const std::uint32_t> postings = index.postings(g);
+    for (std::size_t k = 0; k < postings.size(); ++k) {
+      constexpr std::size_t kAhead = 16;
+      if (k + kAhead < postings.size()) __builtin_prefetch(&gram_scores_[postings[k + kAhead]]);
+      const std::uint32_t d = postings[k];
       if (!(flags_[d] & kGramHit)) {
         flags_[d] |= kGramHit;
         touched_.push_back(d);
@@ -378,7 +406,10 @@ void Worker::gram_candidates(std::size_t s) {
     }
   }
   ranked_.clear();
-  for (const std::uint32_t d : touched_) {
+  for (std::size_t k = 0; k < touched_.size(); ++k) {
+    constexpr std::size_t kAhead = 16;
+    if (k + kAhead < touched_.size()) index.prefetch_norm(touched_[k + kAhead]);
+    const std::uint32_t d = touched_[k];
     ranked_.push_back({gram_scores_[d] / (source_norm * index.norm(d)), d});
     gram_scores_[d] = 0.0;
     flags_[d] &= static_cast<std::uint8_t>(~kGramHit);
@@ -442,17 +473,28 @@ double Worker::word_similarity(const Word& word, std::size_t index, std::uint32_
                  abbreviation);
 }
 
+std::span<const double> Worker::similarities(std::uint32_t term) {
+  const std::size_t count = words_.size();
+  std::uint32_t& slot = memo_slots_[term];
+  if (slot == kNoSlot) {
+    memo_terms_.push_back(term);
+    slot = static_cast<std::uint32_t>(memo_terms_.size() - 1);
+    for (std::size_t i = 0; i < count; ++i) memo_.push_back(word_similarity(words_[i], i, term));
+  }
+  return std::span<const double>(memo_).subspan(std::size_t{slot} * count, count);
+}
+
 double Worker::soft_words(std::uint32_t t) {
   const auto target_words = state_.words_of(t);
-  double total = 0.0;
-  for (std::size_t i = 0; i < words_.size(); ++i) {
-    double best = 0.0;
-    for (const auto& [term, weight] : target_words) {
-      const double evidence = word_similarity(words_[i], i, term) * weight;
-      best = std::max(best, evidence);
+  best_.assign(words_.size(), 0.0);
+  for (const auto& [term, weight] : target_words) {
+    const std::span<const double> similarity = similarities(term);
+    for (std::size_t i = 0; i < words_.size(); ++i) {
+      best_[i] = std::max(best_[i], similarity[i] * weight);
     }
-    total += words_[i].weight * best;
   }
+  double total = 0.0;
+  for (std::size_t i = 0; i < words_.size(); ++i) total += words_[i].weight * best_[i];
   return std::min(total, 1.0);
 }
 
@@ -525,6 +567,15 @@ void Worker::join(std::size_t s, std::vector<JoinRow>& out) {
   const double beta = settings.word_weight;
   const bool text_counts = text_on && beta < 1.0;
   pending_.clear();
+  if (text_on && beta > 0.0) {
+    // The candidates' word lists lie all over memory: their loads are
+    // started together rather than one after the other.
+    for (const std::uint32_t t : candidates_) {
+      __builtin_prefetch(&state_.word_ends[t]);
+      if (t > 0) __builtin_prefetch(&state_.word_ends[t - 1]);
+    }
+    for (const std::uint32_t t : candidates_) __builtin_prefetch(state_.words_of(t).data());
+  }
   for (const std::uint32_t t : candidates_) {
     Pending p{t, 0.0, 0.0, 0.0, {}};
     if (sparse_on && state_.target.has_sparse(t)) {
@@ -611,9 +662,26 @@ ScoredJoin::ScoredJoin(const JoinSettings& settings, const JoinArray& source,
 
 ScoredJoin::~ScoredJoin() = default;
 
+ScoredJoin::State::~State() = default;
+
 void ScoredJoin::run(std::size_t begin, std::size_t end, std::vector<JoinRow>& out) const {
-  Worker worker(*state_);
-  for (std::size_t s = begin; s < end; ++s) worker.join(s, out);
+  std::unique_ptr<Worker> worker;
+  {
+    const std::lock_guard<std::mutex> lock(state_->idle_mutex);
+    if (!state_->idle.empty()) {
+      worker = std::move(state_->idle.back());
+      state_->idle.pop_back();
+    }
+  }
+  if (!worker) worker = std::make_unique<Worker>(*state_);
+  for (std::size_t s = begin; s < end; ++s) worker->join(s, out);
+  // Only a worker that finished is kept: one that threw may hold marks.
+  // One that cannot be kept for want of memory is simply dropped.
+  const std::lock_guard<std::mutex> lock(state_->idle_mutex);
+  try {
+    state_->idle.push_back(std::move(worker));
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 }  // namespace vantomir::join

@@ -5,6 +5,9 @@
 #include <Python.h>
 
 #include <algorithm>
+#include <bit>
+#include <memory>
+#include <span>
 #include <cmath>
 #include <cstddef>
 #include <deque>
@@ -12,8 +15,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "algorithms/lcs.hpp"
+#include "algorithms/lcs_lanes.hpp"
+#include "algorithms/levenshtein_uniform.hpp"
+#include "algorithms/pattern_mask.hpp"
 #include "distance/batch_metric.hpp"
 #include "frame/function.hpp"
 #include "frame/gil.hpp"
@@ -32,29 +40,53 @@ using frame::OptionalObject;
 using frame::Ref;
 using frame::Result;
 
-// One side: every element converted (None: a missing value, its cells 0).
+// One element of a side.  Bytes and text of characters below 256 are
+// viewed in place (what the conversion for the metric functions does too);
+// any other element is converted once into a Seq.
+struct MetricElement {
+  const std::uint8_t* bytes = nullptr;
+  std::size_t size = 0;
+  const types::Seq* seq = nullptr;  // the other forms
+  bool missing = false;
+
+  bool narrow() const { return seq == nullptr && !missing; }
+  std::span<const std::uint8_t> span() const { return {bytes, size}; }
+};
+
 struct MetricSide {
   Ref list;
   std::deque<types::Seq> seqs;
-  std::vector<const types::Seq*> elements;  // null for a missing value
+  std::vector<MetricElement> elements;
 };
 
 frame::Status read_metric_side(PyObject* values, MetricSide& side) {
   side.list = Ref::steal(PySequence_List(values));
   if (!side.list) return Error::pending();
   const Py_ssize_t size = PyList_GET_SIZE(side.list.get());
-  side.elements.reserve(static_cast<std::size_t>(size));
+  side.elements.resize(static_cast<std::size_t>(size));
   for (Py_ssize_t i = 0; i < size; ++i) {
     PyObject* object = PyList_GET_ITEM(side.list.get(), i);
+    MetricElement& element = side.elements[static_cast<std::size_t>(i)];
     if (object == Py_None) {
-      side.elements.push_back(nullptr);
+      element.missing = true;
+      continue;
+    }
+    if (PyBytes_Check(object)) {
+      element.bytes = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(object));
+      element.size = static_cast<std::size_t>(PyBytes_GET_SIZE(object));
+      continue;
+    }
+    if (PyUnicode_Check(object) && PyUnicode_KIND(object) == PyUnicode_1BYTE_KIND) {
+      element.bytes = PyUnicode_1BYTE_DATA(object);
+      element.size = static_cast<std::size_t>(PyUnicode_GET_LENGTH(object));
       continue;
     }
     types::Seq& seq = side.seqs.emplace_back();
     if (types::Status status = types::extract_single(object, seq); !status) {
       return std::move(status).error();
     }
-    side.elements.push_back(&seq);
+    element.seq = &seq;
+    element.size = seq.size();
   }
   return frame::Ok{};
 }
@@ -76,6 +108,261 @@ class FirstError {
   std::size_t cell_ = 0;
   std::optional<Error> error_;
 };
+
+// What every cell needs: the scorer, its cutoff, where the values go and
+// where the first error goes.
+struct MetricPlan {
+  const distance::MetricScorer& scorer;
+  std::optional<double> cutoff;
+  const ScoreOutput& output;
+  FirstError& first_error;
+
+  void store(std::size_t cell, Result<double> value) const {
+    if (!value) {
+      first_error.offer(cell, std::move(value).error());
+      output.store(cell, 0.0);
+      return;
+    }
+    output.store(cell, *value);
+  }
+
+  // A cell of a metric whose value follows from `base` (lane_base): the
+  // plain edit metrics inline, the weighted ones through score_from_base.
+  void store_from_base(std::size_t cell, std::size_t len1, std::size_t len2,
+                       std::uint64_t base) const {
+    using distance::MetricName;
+    std::uint64_t d = 0;
+    std::uint64_t maximum = 0;
+    if (scorer.metric == MetricName::indel) {
+      maximum = std::uint64_t{len1} + len2;
+      d = maximum - 2 * base;
+    } else if (scorer.metric == MetricName::lcs_seq) {
+      maximum = std::max<std::uint64_t>(len1, len2);
+      d = maximum - base;
+    } else if (scorer.metric == MetricName::levenshtein && !scorer.weights) {
+      maximum = std::max<std::uint64_t>(len1, len2);
+      d = base;
+    } else {
+      store(cell, distance::score_from_base(scorer, len1, len2, base, cutoff));
+      return;
+    }
+    output.store(cell, distance::edit_kind_value(scorer.kind, d, maximum, cutoff));
+  }
+
+  // One cell by the scalar code.
+  void score_cell(std::size_t cell, const MetricElement& a, const MetricElement& b) const {
+    if (a.missing || b.missing) {
+      output.store(cell, 0.0);
+      return;
+    }
+    if (a.seq != nullptr && b.seq != nullptr) {
+      store(cell, distance::score_metric(scorer, *a.seq, *b.seq, cutoff));
+      return;
+    }
+    const types::Seq narrow_a(a.span());
+    const types::Seq narrow_b(b.span());
+    store(cell, distance::score_metric(scorer, a.seq != nullptr ? *a.seq : narrow_a,
+                                       b.seq != nullptr ? *b.seq : narrow_b, cutoff));
+  }
+};
+
+// Columns scored together: up to a lane block's count of short byte
+// choices (width 8 .. 64), or a run of other columns (width 0), scored
+// one cell at a time.
+struct ColumnGroup {
+  int width = 0;
+  std::size_t first = 0;  // into the column order
+  std::size_t count = 0;
+};
+
+int lane_width_of(std::size_t length) {
+  if (length <= 8) return 8;
+  if (length <= 16) return 16;
+  if (length <= 32) return 32;
+  return 64;
+}
+
+// Rows [row_begin, row_end) against a lane block of choices: the choices
+// are put in the lanes once, and each query's LCS length or unit-cost
+// distance to all of them comes out of one pass over the query.
+//
+// The blocks of each width are made once per range of work and emptied
+// after each group (only the rows its choices touched).
+class LaneBlocks {
+ public:
+  template <int W>
+  algorithms::LcsLanes<W>& get() {
+    auto& block = std::get<std::unique_ptr<algorithms::LcsLanes<W>>>(blocks_);
+    if (!block) block = std::make_unique<algorithms::LcsLanes<W>>();
+    return *block;
+  }
+
+ private:
+  std::tuple<std::unique_ptr<algorithms::LcsLanes<8>>, std::unique_ptr<algorithms::LcsLanes<16>>,
+             std::unique_ptr<algorithms::LcsLanes<32>>, std::unique_ptr<algorithms::LcsLanes<64>>>
+      blocks_;
+};
+
+template <int W>
+void fill_lane_group(const MetricPlan& plan, distance::LaneBase base, LaneBlocks& blocks,
+                     std::span<const MetricElement> rows, std::span<const MetricElement> columns,
+                     const std::size_t* cols, std::size_t count, std::size_t row_begin,
+                     std::size_t row_end) {
+  using Lanes = algorithms::LcsLanes<W>;
+  const std::size_t m = columns.size();
+  Lanes* const lanes = &blocks.get<W>();
+  std::span<const std::uint8_t> patterns[Lanes::kLanes];
+  for (std::size_t k = 0; k < count; ++k) {
+    patterns[k] = columns[cols[k]].span();
+    lanes->set(k, patterns[k]);
+  }
+  struct Empty {
+    Lanes* lanes;
+    std::span<const std::span<const std::uint8_t>> patterns;
+    ~Empty() { lanes->clear_after(patterns); }
+  } const empty{lanes, std::span<const std::span<const std::uint8_t>>(patterns, count)};
+  std::uint32_t found[Lanes::kLanes];
+  for (std::size_t i = row_begin; i < row_end; ++i) {
+    const MetricElement& query = rows[i];
+    if (parallel::stop_requested(query.size * 4 + count)) return;
+    const bool fits = query.narrow() && query.size > 0 &&
+                      (base == distance::LaneBase::lcs || Lanes::fits_levenshtein(query.size));
+    if (!fits) {
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t j = cols[k];
+        if (query.narrow() && query.size == 0) {
+          // An empty query: no common subsequence, a distance of the
+          // choice's length.
+          const std::uint64_t value = base == distance::LaneBase::lcs ? 0 : columns[j].size;
+          plan.store_from_base(i * m + j, 0, columns[j].size, value);
+        } else {
+          plan.score_cell(i * m + j, query, columns[j]);
+        }
+      }
+      continue;
+    }
+    if (base == distance::LaneBase::lcs) {
+      lanes->lcs(query.span(), found);
+    } else {
+      lanes->levenshtein(query.span(), found);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t j = cols[k];
+      plan.store_from_base(i * m + j, query.size, columns[j].size, found[k]);
+    }
+  }
+}
+
+// Rows [row_begin, row_end) against a run of columns, cell by cell; for a
+// metric with a lane base, each short byte query's pattern masks are built
+// once and every byte choice is scanned against them.
+void fill_plain_group(const MetricPlan& plan, distance::LaneBase base,
+                      algorithms::PatternMask64<std::uint8_t>& masks,
+                      std::span<const MetricElement> rows, std::span<const MetricElement> columns,
+                      const std::size_t* cols, std::size_t count, std::size_t row_begin,
+                      std::size_t row_end) {
+  const std::size_t m = columns.size();
+  for (std::size_t i = row_begin; i < row_end; ++i) {
+    const MetricElement& query = rows[i];
+    const bool cached = base != distance::LaneBase::none && query.narrow() && query.size > 0 &&
+                        query.size <= 64;
+    if (cached) masks.build_full(query.span());
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t j = cols[k];
+      const MetricElement& choice = columns[j];
+      if (parallel::stop_requested(query.size + choice.size + 1)) return;
+      if (!cached || !choice.narrow()) {
+        plan.score_cell(i * m + j, query, choice);
+        continue;
+      }
+      std::uint64_t value = 0;
+      if (base == distance::LaneBase::lcs) {
+        if (choice.size > 0) value = algorithms::lcs_detail::scan64(masks, query.size, choice.span(), 0);
+      } else {
+        value = choice.size == 0 ? query.size
+                                 : algorithms::levenshtein_detail::scan64(
+                                       masks, query.size, choice.span(), algorithms::kUnbounded);
+      }
+      plan.store_from_base(i * m + j, query.size, choice.size, value);
+    }
+  }
+}
+
+void fill_metric_matrix(const MetricPlan& plan, std::span<const MetricElement> rows,
+                        std::span<const MetricElement> columns) {
+  const std::size_t n = rows.size();
+  const std::size_t m = columns.size();
+  const distance::LaneBase base = distance::lane_base(plan.scorer);
+  // Short byte choices go to lane blocks, grouped by lane width; the rest
+  // are scored cell by cell in runs of columns.
+  std::vector<std::size_t> order;
+  order.reserve(m);
+  std::vector<ColumnGroup> groups;
+  // Lanes pay off once a block serves several queries; fewer queries each
+  // scan the choices with their own masks.
+  constexpr std::size_t kLaneRowsFrom = 8;
+  const bool lanes = base != distance::LaneBase::none && n >= kLaneRowsFrom;
+  std::vector<std::size_t> by_width[4];
+  std::vector<std::size_t> plain;
+  for (std::size_t j = 0; j < m; ++j) {
+    const MetricElement& choice = columns[j];
+    if (lanes && choice.narrow() && choice.size <= 64) {
+      by_width[std::countr_zero(static_cast<unsigned>(lane_width_of(choice.size))) - 3].push_back(j);
+    } else {
+      plain.push_back(j);
+    }
+  }
+  for (int w = 0; w < 4; ++w) {
+    const int width = 8 << w;
+    const std::size_t lanes = static_cast<std::size_t>(256 / width);
+    const std::vector<std::size_t>& cols = by_width[w];
+    for (std::size_t start = 0; start < cols.size(); start += lanes) {
+      groups.push_back({width, order.size() + start, std::min(lanes, cols.size() - start)});
+    }
+    order.insert(order.end(), cols.begin(), cols.end());
+  }
+  constexpr std::size_t kPlainRun = 256;
+  for (std::size_t start = 0; start < plain.size(); start += kPlainRun) {
+    groups.push_back({0, order.size() + start, std::min(kPlainRun, plain.size() - start)});
+  }
+  order.insert(order.end(), plain.begin(), plain.end());
+
+  // Rows cut into parts when there are few groups, so that every worker
+  // has a share.
+  const auto workers = static_cast<std::size_t>(std::max(parallel::concurrency(), 1));
+  const std::size_t wanted = 8 * workers;
+  std::size_t parts = 1;
+  if (groups.size() < wanted) parts = std::min(n, (wanted + groups.size() - 1) / groups.size());
+  parallel::for_ranges(groups.size() * parts, [&](std::size_t begin, std::size_t end) {
+    LaneBlocks blocks;
+    std::unique_ptr<algorithms::PatternMask64<std::uint8_t>> masks;
+    for (std::size_t unit = begin; unit < end; ++unit) {
+      const ColumnGroup& group = groups[unit / parts];
+      const std::size_t part = unit % parts;
+      const std::size_t row_begin = part * n / parts;
+      const std::size_t row_end = (part + 1) * n / parts;
+      const std::size_t* cols = order.data() + group.first;
+      switch (group.width) {
+        case 8:
+          fill_lane_group<8>(plan, base, blocks, rows, columns, cols, group.count, row_begin, row_end);
+          break;
+        case 16:
+          fill_lane_group<16>(plan, base, blocks, rows, columns, cols, group.count, row_begin, row_end);
+          break;
+        case 32:
+          fill_lane_group<32>(plan, base, blocks, rows, columns, cols, group.count, row_begin, row_end);
+          break;
+        case 64:
+          fill_lane_group<64>(plan, base, blocks, rows, columns, cols, group.count, row_begin, row_end);
+          break;
+        default:
+          if (!masks) masks = std::make_unique<algorithms::PatternMask64<std::uint8_t>>();
+          fill_plain_group(plan, base, *masks, rows, columns, cols, group.count, row_begin,
+                           row_end);
+      }
+    }
+  });
+}
 
 Result<Ref> metric_into(Object out, Object queries, Object choices, std::string_view scorer_name,
                         std::optional<double> score_cutoff, double score_multiplier, bool pairwise,
@@ -121,40 +408,18 @@ Result<Ref> metric_into(Object out, Object queries, Object choices, std::string_
       score_cutoff && !std::isnan(*score_cutoff) ? score_cutoff : std::nullopt;
 
   FirstError first_error;
-  auto score_cell = [&](std::size_t cell, const types::Seq* a, const types::Seq* b) {
-    if (a == nullptr || b == nullptr) {
-      output.store(cell, 0.0);
-      return;
-    }
-    Result<double> value = distance::score_metric(scorer, *a, *b, cutoff);
-    if (!value) {
-      first_error.offer(cell, std::move(value).error());
-      output.store(cell, 0.0);
-      return;
-    }
-    output.store(cell, *value);
-  };
+  const MetricPlan plan{scorer, cutoff, output, first_error};
   {
     const frame::ReleaseGil unlocked;
     if (pairwise) {
       parallel::for_ranges(n, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) score_cell(i, rows.elements[i], columns.elements[i]);
+        for (std::size_t i = begin; i < end; ++i) {
+          if (parallel::stop_requested(rows.elements[i].size + columns.elements[i].size + 1)) return;
+          plan.score_cell(i, rows.elements[i], columns.elements[i]);
+        }
       }, 64);
     } else if (n > 0 && m > 0) {
-      // Rows cut into parts of at least 256 cells, so that a single query
-      // against many choices is spread over the pool too.
-      const std::size_t parts = std::max<std::size_t>(1, m / 256);
-      parallel::for_ranges(n * parts, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t unit = begin; unit < end; ++unit) {
-          const std::size_t i = unit / parts;
-          const std::size_t part = unit % parts;
-          const std::size_t first = part * m / parts;
-          const std::size_t last = (part + 1) * m / parts;
-          for (std::size_t j = first; j < last; ++j) {
-            score_cell(i * m + j, rows.elements[i], columns.elements[j]);
-          }
-        }
-      });
+      fill_metric_matrix(plan, rows.elements, columns.elements);
     }
   }
   if (std::optional<Error> error = first_error.take()) return std::move(*error);

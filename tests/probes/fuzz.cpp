@@ -1,7 +1,7 @@
 // C entry points that let the test suite call the choice-level routines of
 // batch matching directly (through ctypes), with and without a query cache.
-// They are exported from the extension's shared object but are not part of
-// the module's Python interface.
+// They are built into the test-only library libvantomir_probes, never into
+// the extension.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 // A C entry point that lets the tests read the hash the BM25 vocabulary
 // gives a term (through ctypes), to see that it changes from one process to
-// the next.  Exported from the extension's shared object, not part of the
-// module's Python interface.
+// the next.  Built into the test-only library libvantomir_probes, never
+// into the extension.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

@@ -1,7 +1,7 @@
 // A C entry point that lets the benchmarks count the distances a dedupe
 // computes (through ctypes): the same tree and search as BKTree.dedupe,
-// over texts separated by '\n'.  Exported from the extension's shared
-// object, not part of the module's Python interface.
+// over texts separated by '\n'.  Built into the test-only library
+// libvantomir_probes, never into the extension.
 #include <cstddef>
 #include <cstdint>
 #include <new>

@@ -1,0 +1,140 @@
+"""The metric scorers over whole rows and matrices: the query prepared once
+(pattern masks, or the choices in vector lanes when many queries share
+them) gives exactly the scalar call's value for every cell."""
+
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+from vantomir import distance as vd
+from vantomir import process
+
+numpy = pytest.importorskip("numpy")
+
+KINDS = ("distance", "similarity", "normalized_distance", "normalized_similarity")
+# Metrics computed from one LCS length or unit-cost distance per pair, with
+# weights on both sides of that line (equal, zero, LCS-like, neither).
+PREPARED = [(getattr(getattr(vd, name), kind), kwargs)
+            for name, variants in (("Indel", [{}]), ("LCSseq", [{}]),
+                                   ("Levenshtein", [{}, {"weights": (2, 2, 2)},
+                                                    {"weights": (0, 0, 0)},
+                                                    {"weights": (1, 2, 5)},
+                                                    {"weights": (3, 1, 1)}]))
+            for kind in KINDS for kwargs in variants]
+
+# Lengths around every lane width (8, 16, 32, 64) and past the last one;
+# Latin-1 text, bytes and wider characters (read by the scalar code).
+def of_length(alphabet, longest):
+    return st.integers(0, longest).flatmap(
+        lambda n: st.text(alphabet, min_size=n, max_size=n))
+
+
+SHORT = st.one_of(of_length("abcé", 18), st.binary(max_size=10), of_length("ab\u0394", 6))
+ELEMENT = st.one_of(SHORT, of_length("abc", 70), of_length("ab", 70), st.none())
+
+
+def integral(function):
+    return not function.__name__.endswith(("normalized_distance", "normalized_similarity"))
+
+
+def cutoff_for(function, fraction):
+    if fraction is None:
+        return None
+    return round(fraction * 12) if integral(function) else fraction
+
+
+def scalar_matrix(function, queries, choices, kwargs, cutoff):
+    own = {} if cutoff is None else {"score_cutoff": cutoff}
+    return [[0.0 if q is None or c is None else float(function(q, c, **kwargs, **own))
+             for c in choices] for q in queries]
+
+
+@settings(max_examples=80, deadline=None)
+@given(queries=st.lists(ELEMENT, min_size=1, max_size=12),
+       choices=st.lists(ELEMENT, min_size=20, max_size=80),
+       case=st.sampled_from(PREPARED), fraction=st.one_of(st.none(), st.floats(0, 1)))
+def test_prepared_metric_matrices_are_the_scalar_calls(queries, choices, case, fraction):
+    function, kwargs = case
+    cutoff = cutoff_for(function, fraction)
+    got = process.cdist(queries, choices, scorer=function, score_cutoff=cutoff,
+                        dtype="float64", **kwargs)
+    assert got.tolist() == scalar_matrix(function, queries, choices, kwargs, cutoff)
+
+
+@pytest.mark.parametrize("rows", [1, 9])
+@pytest.mark.parametrize("function", [vd.Levenshtein.distance, vd.Indel.normalized_similarity])
+def test_queries_longer_than_a_lane_can_count(rows, function):
+    # A query of 300 characters against choices in 8-bit lanes: the lanes
+    # cannot count its distance, the scalar code scores those cells.
+    queries = ["ab" * 150] + ["abcabc"] * (rows - 1)
+    choices = ["ab", "ba" * 4, "", "a" * 8, "abcd" * 16, "x"] * 6
+    got = process.cdist(queries, choices, scorer=function, dtype="float64")
+    assert got.tolist() == scalar_matrix(function, queries, choices, {}, None)
+
+
+def test_weights_too_large_raise_as_the_scalar_call():
+    huge = (2 ** 63, 2 ** 63, 2 ** 64 - 1)
+    with pytest.raises(OverflowError) as expected:
+        vd.Levenshtein.distance("abc", "abd", weights=huge)
+    for queries in (["abc"], ["abc"] * 9):
+        with pytest.raises(OverflowError, match=str(expected.value)):
+            process.cdist(queries, ["abd"] * 40, scorer=vd.Levenshtein.distance, weights=huge)
+
+
+@settings(max_examples=40, deadline=None)
+@given(query=SHORT, choices=st.lists(ELEMENT, min_size=64, max_size=90),
+       case=st.sampled_from(PREPARED), fraction=st.one_of(st.none(), st.floats(0, 1)))
+def test_prepared_metric_extract_ranks_the_scalar_scores(query, choices, case, fraction):
+    function, kwargs = case
+    cutoff = cutoff_for(function, fraction)
+    own = {} if cutoff is None else {"score_cutoff": cutoff}
+    scores = {i: function(query, c, **kwargs, **own) for i, c in enumerate(choices)
+              if c is not None}
+    ascending = function.__name__.endswith("distance")
+    kept = [i for i, s in scores.items()
+            if cutoff is None or (s <= cutoff if ascending else s >= cutoff)]
+    kept.sort(key=lambda i: scores[i] if ascending else -scores[i])
+    found = process.extract(query, choices, scorer=function, limit=4, score_cutoff=cutoff,
+                            scorer_kwargs=kwargs)
+    assert found == [(choices[i], scores[i], i) for i in kept[:4]]
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="POSIX signals")
+def test_sigint_interrupts_a_long_metric_matrix():
+    # Many short strings: the rows and cells poll for Ctrl-C, not only the
+    # long kernels.
+    script = textwrap.dedent("""
+        import random
+        import numpy
+        import _vantomir as v
+        rng = random.Random(5)
+        words = ["".join(rng.choices("abcdefghij", k=rng.randint(3, 60))) for _ in range(40_000)]
+        out = numpy.full((2_000, len(words)), -1, numpy.int8)
+        print("ready", flush=True)
+        try:
+            v._metric_into(out, words[:2_000], words, "jaro_winkler_similarity")
+        except KeyboardInterrupt:
+            # Stopped part way: cells the call never reached keep their -1.
+            print("KeyboardInterrupt", bool((out == -1).any()), flush=True)
+        else:
+            print("completed", flush=True)
+    """)
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "ready\n", child.stderr.read()[-2000:]
+        time.sleep(0.5)
+        child.send_signal(signal.SIGINT)
+        report = child.stdout.readline()
+        _, stderr = child.communicate(timeout=120)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert report == "KeyboardInterrupt True\n", stderr[-2000:]
