@@ -41,6 +41,8 @@ from typing import Callable, Sequence
 
 import vantomir
 
+from . import _pairs
+
 # Scorers whose score is a ratio of two strings derived from the records.
 SORTED_FORMS = {
     "ratio": ("plain",),
@@ -50,6 +52,12 @@ SORTED_FORMS = {
     "token_ratio": ("sorted",),
 }
 WORD_BOUND = ("token_set_ratio", "token_ratio")
+# Scorers whose candidates the join of ``_pairs`` finds in full.
+JOINED = ("ratio", "qratio", "token_sort_ratio", "token_set_ratio", "token_ratio")
+# Words held by more texts than this many pairs allow are "frequent" in
+# the token-set join.
+RARE_PAIRS = 20_000_000
+MOST_FREQUENT_WORDS = 6
 EPSILON = 1e-9
 
 
@@ -322,6 +330,11 @@ def similarity_clusters(
             edits = min(int(math.floor(slack * (length + own) + EPSILON)), delta(length))
             return edits - (edits - length - own) % 2
 
+        if _pairs.available() and scorer in JOINED:
+            try:
+                return _joined(keys, scorer, cutoff, (delta, lengths, pair), progress)
+            except _pairs.OverBudget:
+                pass
         for kind in SORTED_FORMS[scorer]:
             blocks.append(_Pieces([_form(kind, key) for key in keys], delta, lengths, pair))
         if scorer in WORD_BOUND:
@@ -372,3 +385,132 @@ def similarity_clusters(
                 kept_text[key] = index
         progress.advance()
     return owner, score
+
+
+def _joined(keys: Sequence[str], scorer: str, cutoff: float, bounds: tuple, progress
+            ) -> tuple[list[int], list[float | None]]:
+    """``similarity_clusters`` through the join of ``_pairs``: the pieces
+    filter with ``bounds`` (delta, lengths, pair) applied to the distinct
+    texts all at once."""
+    np = _pairs.np
+    from vantomir import process
+
+    key_id: dict[str, int] = {}
+    key_of = [key_id.setdefault(key, len(key_id)) for key in keys]
+    distinct = list(key_id)
+    pairs = _pairs._Pairs(len(distinct))
+    slack = 1.0 - cutoff / 100.0
+    for kind in SORTED_FORMS[scorer]:
+        forms = [_form(kind, key) for key in distinct]
+        _pairs.piece_pairs(forms, _Pieces(forms, *bounds), slack, pairs)
+    if scorer in WORD_BOUND:
+        _token_set_pairs(distinct, slack, bounds, pairs)
+    low, high = pairs.result()
+    texts = np.array(distinct, dtype=object)
+    scores = process.cpdist(texts[low].tolist(), texts[high].tolist(), scorer=scorer, processor=None,
+                            score_cutoff=cutoff, dtype=np.float64, workers=-1)
+    hit = scores >= cutoff
+    neighbours: list[list[tuple[int, float]]] = [[] for _ in distinct]
+    for a, b, value in zip(low[hit].tolist(), high[hit].tolist(), scores[hit].tolist()):
+        neighbours[a].append((b, value))
+        neighbours[b].append((a, value))
+    itself = process.cpdist(distinct, distinct, scorer=scorer, processor=None, dtype=np.float64, workers=-1).tolist()
+    return _pairs.greedy(range(len(keys)), key_of, itself, neighbours, cutoff, progress)
+
+
+def _bounds(slack: float, extra: float) -> tuple:
+    """(delta, lengths, pair) for texts whose Indel distance may be
+    ``slack`` times their two lengths plus ``extra``."""
+
+    def budget(length: int, own: int) -> int:
+        return int(math.floor(slack * (length + own + extra) + EPSILON))
+
+    def delta(length: int) -> int:
+        return int(math.floor(slack * (2 * length + extra) / (1.0 - slack) + EPSILON))
+
+    def lengths(own: int) -> range:
+        low = (own * (1.0 - slack) - slack * extra) / (1.0 + slack)
+        high = (own * (1.0 + slack) + slack * extra) / (1.0 - slack)
+        return range(max(0, int(math.ceil(low - EPSILON))), int(math.floor(high + EPSILON)) + 1)
+
+    def pair(length: int, own: int) -> int:
+        edits = min(budget(length, own), delta(length))
+        return edits - (edits - length - own) % 2
+
+    return delta, lengths, pair
+
+
+def _token_set_pairs(distinct: Sequence[str], slack: float, bounds: tuple, pairs) -> None:
+    """Candidates for the token-set score, by its three ways to reach the
+    cutoff. With A and B the two texts' word sets, I = A & B, and T the
+    sorted words of a set joined by spaces:
+
+    - I empty: the score is the ratio of T(A) and T(B) (the pieces join).
+    - ``sect`` against ``combined_ab``: the shared words make up nearly all
+      of A (the word prefix join of ``_pairs.word_pairs``).
+    - ``combined_ab`` against ``combined_ba``: both start with T(I), so the
+      score is high only when T(A - I) and T(B - I) are within the Indel
+      budget of T(A) and T(B); their characters then differ by no more
+      than that, and those of T(A) and T(B) (the shared words cancel) too.
+      When I holds a rarely used word, all pairs sharing it are filtered
+      by those characters. When I holds only frequently used words, it is
+      one of the few sets of such words that A holds: each text is written
+      once per such set S without S's words, and those are joined by pieces
+      within each S, the budget raised by S's words."""
+    np = _pairs.np
+    words = [sorted(set(words_of(key))) for key in distinct]
+    joined = [" ".join(found) for found in words]
+    _pairs.piece_pairs(joined, _Pieces(joined, *bounds), slack, pairs)
+    share = (1.0 - slack) / (1.0 + slack)
+    _pairs.word_pairs(words, lambda total: (total - 1) * share + 1.0 - EPSILON, pairs)
+
+    holders: dict[str, list[int]] = defaultdict(list)
+    for index, found in enumerate(words):
+        for word in found:
+            holders[word].append(index)
+    by_use = sorted(holders, key=lambda w: len(holders[w]))
+    rare: list[str] = []
+    spent = 0
+    for word in by_use:
+        size = len(holders[word])
+        spent += size * (size - 1) // 2
+        if spent > RARE_PAIRS:
+            break
+        rare.append(word)
+    frequent = set(by_use[len(rare):])
+
+    masks, _ = _pairs.signatures([text.replace(" ", "") for text in joined])
+    lengths = np.fromiter(map(len, joined), dtype=np.int64, count=len(joined))
+
+    def near(a, b):
+        differ = _pairs._popcount(masks[0][a] ^ masks[0][b]) + _pairs._popcount(masks[1][a] ^ masks[1][b])
+        return differ.astype(np.float64) <= slack * (lengths[a] + lengths[b]) + 1e-9
+
+    group = np.fromiter((g for g, word in enumerate(rare) for _ in holders[word]), dtype=np.int64)
+    member = np.fromiter((m for word in rare for m in holders[word]), dtype=np.int64)
+    _pairs.within_groups(group, member, pairs, near)
+
+    if not frequent:
+        return
+    sets: dict[tuple[str, ...], int] = {}
+    by_weight: dict[int, tuple[list[str], list[int], list[int]]] = defaultdict(lambda: ([], [], []))
+    for index, found in enumerate(words):
+        common = [word for word in found if word in frequent]
+        if not common:
+            continue
+        if len(common) > MOST_FREQUENT_WORDS:
+            raise _pairs.OverBudget
+        for mask in range(1, 1 << len(common)):
+            chosen = tuple(word for bit, word in enumerate(common) if mask >> bit & 1)
+            rest = [word for word in found if word not in chosen]
+            if not rest:
+                continue  # A inside B: the word prefix join has it
+            weight = sum(len(word) + 1 for word in chosen)
+            strings, owners, salts = by_weight[weight]
+            strings.append(" ".join(rest))
+            owners.append(index)
+            salts.append(sets.setdefault(chosen, len(sets) + 1))
+    for weight, (strings, owners, salts) in by_weight.items():
+        salt = np.asarray(salts, dtype=np.uint64) * np.uint64(0x9E3779B97F4A7C15)
+        extra = 2.0 * weight
+        _pairs.piece_pairs(strings, _Pieces(strings, *_bounds(slack, extra)), slack, pairs, owners, salt, extra)
