@@ -482,9 +482,12 @@ def _token_set_pairs(distinct: Sequence[str], slack: float, bounds: tuple, pairs
     masks, _ = _pairs.signatures([text.replace(" ", "") for text in joined])
     lengths = np.fromiter(map(len, joined), dtype=np.int64, count=len(joined))
 
+    allowance = slack * lengths + 5e-10
+
     def near(a, b):
-        differ = _pairs._popcount(masks[0][a] ^ masks[0][b]) + _pairs._popcount(masks[1][a] ^ masks[1][b])
-        return differ.astype(np.float64) <= slack * (lengths[a] + lengths[b]) + 1e-9
+        differ = _pairs._popcount(np.take(masks[0], a) ^ np.take(masks[0], b))
+        differ += _pairs._popcount(np.take(masks[1], a) ^ np.take(masks[1], b))
+        return differ <= np.take(allowance, a) + np.take(allowance, b)
 
     group = np.fromiter((g for g, word in enumerate(rare) for _ in holders[word]), dtype=np.int64)
     member = np.fromiter((m for word in rare for m in holders[word]), dtype=np.int64)

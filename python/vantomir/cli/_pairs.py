@@ -156,15 +156,20 @@ def piece_pairs(strings: Sequence[str], pieces, slack: float, into: _Pairs, owne
     owner = np.arange(n, dtype=np.int64) if owner is None else np.asarray(owner, dtype=np.int64)
     salt = np.zeros(n, dtype=np.uint64) if salt is None else np.asarray(salt, dtype=np.uint64)
 
-    def near(a, b):
-        differ = _popcount(masks[0][a] ^ masks[0][b]) + _popcount(masks[1][a] ^ masks[1][b])
-        return differ.astype(np.float64) <= slack * (lengths[a] + lengths[b] + extra) + 1e-9
+    low_bits, high_bits = masks[0], masks[1]
+    # Each string's half of the pair's budget, so that a pair's is a sum.
+    allowance = slack * (lengths + extra / 2.0) + 5e-10
+    salted = bool(salt.any())
 
     def add(a, b):
-        keep = near(a, b)
-        if salt.any():
-            keep &= salt[a] == salt[b]
-        into.add(owner[a[keep]], owner[b[keep]])
+        # np.take gathers several times faster than indexing here.
+        differ = _popcount(np.take(low_bits, a) ^ np.take(low_bits, b))
+        differ += _popcount(np.take(high_bits, a) ^ np.take(high_bits, b))
+        keep = differ <= np.take(allowance, a) + np.take(allowance, b)
+        if salted:
+            keep &= np.take(salt, a) == np.take(salt, b)
+        a, b = a[keep], b[keep]
+        into.add(np.take(owner, a), np.take(owner, b))
 
     order = np.argsort(lengths, kind="stable")
     sorted_lengths = lengths[order]
@@ -241,7 +246,7 @@ def piece_pairs(strings: Sequence[str], pieces, slack: float, into: _Pairs, owne
             if size:
                 firsts = np.repeat(low[begin:stop], part)
                 offsets = np.arange(size) - np.repeat(np.cumsum(part) - part, part)
-                add(np.repeat(probe_owner[begin:stop], part), owners[firsts + offsets])
+                add(np.repeat(probe_owner[begin:stop], part), np.take(owners, firsts + offsets))
             begin = stop
 
 
@@ -254,16 +259,15 @@ def word_pairs(words: Sequence[Sequence[str]], needed: Callable[[int], float], i
     than that, include a shared word (prefix filtering); so each text is
     paired with every text holding one of those words."""
     frequency = Counter(word for found in words for word in found)
-    ids: dict[str, int] = {}
-    holders: list[list[int]] = []
-    for index, found in enumerate(words):
-        for word in found:
-            slot = ids.get(word)
-            if slot is None:
-                slot = ids[word] = len(holders)
-                holders.append([])
-            holders[slot].append(index)
-    left, right = [], []
+    ids = {word: slot for slot, word in enumerate(frequency)}
+    holder_word = np.fromiter((ids[w] for found in words for w in found), dtype=np.int64)
+    holder = np.repeat(np.arange(len(words), dtype=np.int64),
+                       np.fromiter(map(len, words), dtype=np.int64, count=len(words)))
+    order = np.argsort(holder_word, kind="stable")
+    members = holder[order]
+    counts = np.bincount(holder_word, minlength=len(ids))
+    starts = np.cumsum(counts) - counts
+    prefix_text, prefix_word = [], []
     for index, found in enumerate(words):
         total = sum(len(w) + 1 for w in found)
         need = needed(total)
@@ -271,15 +275,25 @@ def word_pairs(words: Sequence[Sequence[str]], needed: Callable[[int], float], i
         for word in sorted(found, key=lambda w: (frequency[w], w)):
             if rest < need:
                 break
-            holding = holders[ids[word]]
-            left.append(np.full(len(holding), index, dtype=np.int64))
-            right.append(np.asarray(holding, dtype=np.int64))
+            prefix_text.append(index)
+            prefix_word.append(ids[word])
             rest -= len(word) + 1
-        if len(left) > 64:
-            into.add(np.concatenate(left), np.concatenate(right))
-            left, right = [], []
-    if left:
-        into.add(np.concatenate(left), np.concatenate(right))
+    text = np.asarray(prefix_text, dtype=np.int64)
+    word = np.asarray(prefix_word, dtype=np.int64)
+    sizes = counts[word] if len(word) else np.zeros(0, dtype=np.int64)
+    if into.count + int(sizes.sum()) > BUDGET:
+        raise OverBudget
+    ends = np.cumsum(sizes)
+    step = 1 << 22
+    begin = 0
+    while begin < len(text):
+        stop = max(int(np.searchsorted(ends, ends[begin] - sizes[begin] + step, "right")), begin + 1)
+        part = sizes[begin:stop]
+        size = int(part.sum())
+        if size:
+            offsets = np.arange(size) - np.repeat(np.cumsum(part) - part, part)
+            into.add(np.repeat(text[begin:stop], part), members[np.repeat(starts[word[begin:stop]], part) + offsets])
+        begin = stop
 
 
 def greedy(positions: Sequence[int], key_of: Sequence[int], self_score: Sequence[float], neighbours,
