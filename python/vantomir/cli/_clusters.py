@@ -53,7 +53,13 @@ SORTED_FORMS = {
 }
 WORD_BOUND = ("token_set_ratio", "token_ratio")
 # Scorers whose candidates the join of ``_pairs`` finds in full.
-JOINED = ("ratio", "qratio", "token_sort_ratio", "token_set_ratio", "token_ratio")
+JOINED = ("ratio", "qratio", "token_sort_ratio", "token_set_ratio", "token_ratio", "wratio")
+# WRatio scales the token scores by this, and the partial one by
+# PARTIAL_SCALE when one text is 1.5 to 8 times as long as the other (and
+# by less beyond); a shared word alone gives a partial token score of 100.
+TOKEN_SCALE = 0.95
+PARTIAL_SCALE = 0.9
+LONGER = (1.5, 8.0)
 # Words held by more texts than this many pairs allow are "frequent" in
 # the token-set join.
 RARE_PAIRS = 20_000_000
@@ -330,16 +336,16 @@ def similarity_clusters(
             edits = min(int(math.floor(slack * (length + own) + EPSILON)), delta(length))
             return edits - (edits - length - own) % 2
 
-        if _pairs.available() and scorer in JOINED:
-            try:
-                return _joined(keys, scorer, cutoff, (delta, lengths, pair), progress)
-            except _pairs.OverBudget:
-                pass
         for kind in SORTED_FORMS[scorer]:
             blocks.append(_Pieces([_form(kind, key) for key in keys], delta, lengths, pair))
         if scorer in WORD_BOUND:
             blocks.append(_Words(keys, slack))
             blocks.append(_Grams(keys, delta, lengths))
+    if _pairs.available() and scorer in JOINED and _joinable(scorer, cutoff):
+        try:
+            return _joined(keys, scorer, cutoff, progress)
+        except _pairs.OverBudget:
+            pass
     owner: list[int] = []
     score: list[float | None] = []
     kept: list[int] = []
@@ -387,11 +393,54 @@ def similarity_clusters(
     return owner, score
 
 
-def _joined(keys: Sequence[str], scorer: str, cutoff: float, bounds: tuple, progress
-            ) -> tuple[list[int], list[float | None]]:
-    """``similarity_clusters`` through the join of ``_pairs``: the pieces
-    filter with ``bounds`` (delta, lengths, pair) applied to the distinct
-    texts all at once."""
+def _joinable(scorer: str, cutoff: float) -> bool:
+    if scorer == "wratio":
+        # Below this the partial paths of WRatio reach the cutoff without a
+        # partial ratio of 100 (and below 85.5 through any shared word).
+        return cutoff >= 100.0 * PARTIAL_SCALE
+    return cutoff > 0.0
+
+
+def _candidates(distinct: Sequence[str], scorer: str, cutoff: float, pairs) -> None:
+    """Every pair of distinct texts that can score ``cutoff`` by ``scorer``."""
+
+    def by_pieces(kind: str, at_least: float) -> None:
+        if at_least > 100.0 + EPSILON:
+            return
+        slack = max(0.0, 1.0 - at_least / 100.0)
+        forms = [_form(kind, key) for key in distinct]
+        _pairs.piece_pairs(forms, _Pieces(forms, *_bounds(slack, 0.0)), slack, pairs)
+
+    def by_words(at_least: float) -> None:
+        if at_least <= 100.0 + EPSILON:
+            _token_set_pairs(distinct, max(0.0, 1.0 - at_least / 100.0), pairs)
+
+    if scorer in ("ratio", "qratio"):
+        by_pieces("plain", cutoff)
+    elif scorer == "token_sort_ratio":
+        by_pieces("sorted", cutoff)
+    elif scorer == "token_set_ratio":
+        by_words(cutoff)
+    elif scorer == "token_ratio":
+        by_pieces("sorted", cutoff)
+        by_words(cutoff)
+    elif scorer == "wratio":
+        # Lengths within 1.5 of each other: the ratio, or a token score
+        # times TOKEN_SCALE. Further apart the ratio stays below 80 and the
+        # partial token score times both scales below the cutoff, so only a
+        # partial ratio of 100 is left: the shorter text inside the longer.
+        by_pieces("plain", cutoff)
+        by_pieces("sorted", cutoff / TOKEN_SCALE - EPSILON)
+        by_words(cutoff / TOKEN_SCALE - EPSILON)
+        if cutoff <= 100.0 * PARTIAL_SCALE + EPSILON:
+            _pairs.substring_pairs(distinct, LONGER[0] - EPSILON, LONGER[1] + EPSILON, pairs)
+    else:  # pragma: no cover - guarded by JOINED
+        raise ValueError(scorer)
+
+
+def _joined(keys: Sequence[str], scorer: str, cutoff: float, progress) -> tuple[list[int], list[float | None]]:
+    """``similarity_clusters`` through the join of ``_pairs``: every pair
+    of distinct texts that can reach the cutoff, scored on all cores."""
     np = _pairs.np
     from vantomir import process
 
@@ -399,12 +448,7 @@ def _joined(keys: Sequence[str], scorer: str, cutoff: float, bounds: tuple, prog
     key_of = [key_id.setdefault(key, len(key_id)) for key in keys]
     distinct = list(key_id)
     pairs = _pairs._Pairs(len(distinct))
-    slack = 1.0 - cutoff / 100.0
-    for kind in SORTED_FORMS[scorer]:
-        forms = [_form(kind, key) for key in distinct]
-        _pairs.piece_pairs(forms, _Pieces(forms, *bounds), slack, pairs)
-    if scorer in WORD_BOUND:
-        _token_set_pairs(distinct, slack, bounds, pairs)
+    _candidates(distinct, scorer, cutoff, pairs)
     low, high = pairs.result()
     texts = np.array(distinct, dtype=object)
     scores = process.cpdist(texts[low].tolist(), texts[high].tolist(), scorer=scorer, processor=None,
@@ -440,7 +484,7 @@ def _bounds(slack: float, extra: float) -> tuple:
     return delta, lengths, pair
 
 
-def _token_set_pairs(distinct: Sequence[str], slack: float, bounds: tuple, pairs) -> None:
+def _token_set_pairs(distinct: Sequence[str], slack: float, pairs) -> None:
     """Candidates for the token-set score, by its three ways to reach the
     cutoff. With A and B the two texts' word sets, I = A & B, and T the
     sorted words of a set joined by spaces:
@@ -460,7 +504,7 @@ def _token_set_pairs(distinct: Sequence[str], slack: float, bounds: tuple, pairs
     np = _pairs.np
     words = [sorted(set(words_of(key))) for key in distinct]
     joined = [" ".join(found) for found in words]
-    _pairs.piece_pairs(joined, _Pieces(joined, *bounds), slack, pairs)
+    _pairs.piece_pairs(joined, _Pieces(joined, *_bounds(slack, 0.0)), slack, pairs)
     share = (1.0 - slack) / (1.0 + slack)
     _pairs.word_pairs(words, lambda total: (total - 1) * share + 1.0 - EPSILON, pairs)
 
@@ -482,9 +526,12 @@ def _token_set_pairs(distinct: Sequence[str], slack: float, bounds: tuple, pairs
     masks, _ = _pairs.signatures([text.replace(" ", "") for text in joined])
     lengths = np.fromiter(map(len, joined), dtype=np.int64, count=len(joined))
 
+    allowance = slack * lengths + 5e-10
+
     def near(a, b):
-        differ = _pairs._popcount(masks[0][a] ^ masks[0][b]) + _pairs._popcount(masks[1][a] ^ masks[1][b])
-        return differ.astype(np.float64) <= slack * (lengths[a] + lengths[b]) + 1e-9
+        differ = _pairs._popcount(np.take(masks[0], a) ^ np.take(masks[0], b))
+        differ += _pairs._popcount(np.take(masks[1], a) ^ np.take(masks[1], b))
+        return differ <= np.take(allowance, a) + np.take(allowance, b)
 
     group = np.fromiter((g for g, word in enumerate(rare) for _ in holders[word]), dtype=np.int64)
     member = np.fromiter((m for word in rare for m in holders[word]), dtype=np.int64)

@@ -156,23 +156,22 @@ def piece_pairs(strings: Sequence[str], pieces, slack: float, into: _Pairs, owne
     owner = np.arange(n, dtype=np.int64) if owner is None else np.asarray(owner, dtype=np.int64)
     salt = np.zeros(n, dtype=np.uint64) if salt is None else np.asarray(salt, dtype=np.uint64)
 
-    def near(a, b):
-        differ = _popcount(masks[0][a] ^ masks[0][b]) + _popcount(masks[1][a] ^ masks[1][b])
-        return differ.astype(np.float64) <= slack * (lengths[a] + lengths[b] + extra) + 1e-9
+    low_bits, high_bits = masks[0], masks[1]
+    # Each string's half of the pair's budget, so that a pair's is a sum.
+    allowance = slack * (lengths + extra / 2.0) + 5e-10
+    salted = bool(salt.any())
 
     def add(a, b):
-        keep = near(a, b)
-        if salt.any():
-            keep &= salt[a] == salt[b]
-        into.add(owner[a[keep]], owner[b[keep]])
+        # np.take gathers several times faster than indexing here.
+        differ = _popcount(np.take(low_bits, a) ^ np.take(low_bits, b))
+        differ += _popcount(np.take(high_bits, a) ^ np.take(high_bits, b))
+        keep = differ <= np.take(allowance, a) + np.take(allowance, b)
+        if salted:
+            keep &= np.take(salt, a) == np.take(salt, b)
+        a, b = a[keep], b[keep]
+        into.add(np.take(owner, a), np.take(owner, b))
 
-    order = np.argsort(lengths, kind="stable")
-    sorted_lengths = lengths[order]
-    starts = np.flatnonzero(np.r_[True, sorted_lengths[1:] != sorted_lengths[:-1]])
-    ends = np.r_[starts[1:], n]
-    groups = {int(sorted_lengths[s]): order[s:e] for s, e in zip(starts, ends)}
-    powers = _powers(int(sorted_lengths[-1]))
-    hashes = {length: _prefix_hashes(_codes(strings, ids, length)) for length, ids in groups.items()}
+    groups, powers, hashes = _by_length(strings, lengths)
 
     unsplit: dict[int, object] = {}
     index_keys, index_ids = [], []
@@ -183,18 +182,7 @@ def piece_pairs(strings: Sequence[str], pieces, slack: float, into: _Pairs, owne
         for piece, (start, size) in enumerate(pieces.cuts(length)):
             index_keys.append(_key(hashes[length], powers, start, size, length, piece, salt[ids]))
             index_ids.append(ids)
-    if index_keys:
-        keys = np.concatenate(index_keys)
-        owners = np.concatenate(index_ids)
-        by_key = np.argsort(keys, kind="stable")
-        keys, owners = keys[by_key], owners[by_key]
-    else:
-        keys = np.zeros(0, dtype=np.uint64)
-        owners = np.zeros(0, dtype=np.int64)
-    # Distinct keys with their runs of owners, plus a sentinel run.
-    run_starts = np.flatnonzero(np.r_[True, keys[1:] != keys[:-1]]) if len(keys) else np.zeros(0, np.int64)
-    distinct = keys[run_starts]
-    run_starts = np.r_[run_starts, len(keys)]
+    index = _Index(index_keys, index_ids)
 
     for own, ids in groups.items():
         probes, probe_ids = [], []
@@ -213,35 +201,97 @@ def piece_pairs(strings: Sequence[str], pieces, slack: float, into: _Pairs, owne
                     probe_ids.append(ids)
         if not probes:
             continue
-        probe = np.concatenate(probes)
-        probe_owner = np.concatenate(probe_ids)
-        slot = np.minimum(np.searchsorted(distinct, probe), len(distinct) - 1) if len(distinct) else None
-        if slot is None:
-            continue
-        found = distinct[slot] == probe
+        index.join(np.concatenate(probes), np.concatenate(probe_ids), add)
+
+
+def substring_pairs(strings: Sequence[str], low: float, high: float, into: _Pairs) -> None:
+    """Every pair of ``strings`` where the shorter, of length m, occurs in
+    the longer, of length M, with ``low * m <= M <= high * m``: the whole
+    shorter strings are hashed, and looked up among the longer strings'
+    substrings of each length that fits."""
+    n = len(strings)
+    if n == 0:
+        return
+    lengths = np.fromiter(map(len, strings), dtype=np.int64, count=n)
+    groups, powers, hashes = _by_length(strings, lengths)
+    zero = np.uint64(0)
+    index = _Index([_key(hashes[m], powers, 0, m, m, 0, zero) for m in groups if m > 0],
+                   [ids for m, ids in groups.items() if m > 0])
+    for own, ids in groups.items():
+        shortest = max(1, int(np.ceil(own / high - 1e-9)))
+        longest = min(own - 1, int(np.floor(own / low + 1e-9)))
+        probes, probe_ids = [], []
+        for m in range(shortest, longest + 1):
+            if m not in groups:
+                continue
+            for at in range(own - m + 1):
+                probes.append(_key(hashes[own], powers, at, m, m, 0, zero))
+                probe_ids.append(ids)
+            if len(probes) > 256:
+                index.join(np.concatenate(probes), np.concatenate(probe_ids), into.add)
+                probes, probe_ids = [], []
+        if probes:
+            index.join(np.concatenate(probes), np.concatenate(probe_ids), into.add)
+
+
+def _by_length(strings: Sequence[str], lengths):
+    """The strings grouped by length (length -> indices), the powers of the
+    hash base, and each group's prefix hashes."""
+    order = np.argsort(lengths, kind="stable")
+    sorted_lengths = lengths[order]
+    starts = np.flatnonzero(np.r_[True, sorted_lengths[1:] != sorted_lengths[:-1]])
+    ends = np.r_[starts[1:], len(strings)]
+    groups = {int(sorted_lengths[s]): order[s:e] for s, e in zip(starts, ends)}
+    powers = _powers(int(sorted_lengths[-1]))
+    hashes = {length: _prefix_hashes(_codes(strings, ids, length)) for length, ids in groups.items()}
+    return groups, powers, hashes
+
+
+class _Index:
+    """Keys with the strings holding them, looked up by sorting."""
+
+    def __init__(self, keys: list, owners: list):
+        if keys:
+            self.keys = np.concatenate(keys)
+            self.owners = np.concatenate(owners)
+            by_key = np.argsort(self.keys, kind="stable")
+            self.keys, self.owners = self.keys[by_key], self.owners[by_key]
+        else:
+            self.keys = np.zeros(0, dtype=np.uint64)
+            self.owners = np.zeros(0, dtype=np.int64)
+        # Distinct keys with their runs of owners, plus a sentinel run.
+        runs = np.flatnonzero(np.r_[True, self.keys[1:] != self.keys[:-1]]) if len(self.keys) else \
+            np.zeros(0, np.int64)
+        self.distinct = self.keys[runs]
+        self.runs = np.r_[runs, len(self.keys)]
+
+    def join(self, probe, probe_owner, add) -> None:
+        """``add(prober, holder)`` for every probe key found."""
+        if len(self.distinct) == 0 or len(probe) == 0:
+            return
+        slot = np.minimum(np.searchsorted(self.distinct, probe), len(self.distinct) - 1)
+        found = self.distinct[slot] == probe
         slot = slot[found]
         probe_owner = probe_owner[found]
-        probe = probe[found]
-        low = run_starts[slot]
-        counts = run_starts[slot + 1] - low
+        low = self.runs[slot]
+        counts = self.runs[slot + 1] - low
         total = int(counts.sum())
         if total == 0:
-            continue
+            return
         if total > 4 * BUDGET:
             raise OverBudget
         # Expanded in slices so that the raw matches never all sit in memory.
         ends = np.cumsum(counts)
         step = 1 << 22
         begin = 0
-        while begin < len(probe):
-            stop = int(np.searchsorted(ends, ends[begin] - counts[begin] + step, "right"))
-            stop = max(stop, begin + 1)
+        while begin < len(counts):
+            stop = max(int(np.searchsorted(ends, ends[begin] - counts[begin] + step, "right")), begin + 1)
             part = counts[begin:stop]
             size = int(part.sum())
             if size:
                 firsts = np.repeat(low[begin:stop], part)
                 offsets = np.arange(size) - np.repeat(np.cumsum(part) - part, part)
-                add(np.repeat(probe_owner[begin:stop], part), owners[firsts + offsets])
+                add(np.repeat(probe_owner[begin:stop], part), np.take(self.owners, firsts + offsets))
             begin = stop
 
 
@@ -254,16 +304,15 @@ def word_pairs(words: Sequence[Sequence[str]], needed: Callable[[int], float], i
     than that, include a shared word (prefix filtering); so each text is
     paired with every text holding one of those words."""
     frequency = Counter(word for found in words for word in found)
-    ids: dict[str, int] = {}
-    holders: list[list[int]] = []
-    for index, found in enumerate(words):
-        for word in found:
-            slot = ids.get(word)
-            if slot is None:
-                slot = ids[word] = len(holders)
-                holders.append([])
-            holders[slot].append(index)
-    left, right = [], []
+    ids = {word: slot for slot, word in enumerate(frequency)}
+    holder_word = np.fromiter((ids[w] for found in words for w in found), dtype=np.int64)
+    holder = np.repeat(np.arange(len(words), dtype=np.int64),
+                       np.fromiter(map(len, words), dtype=np.int64, count=len(words)))
+    order = np.argsort(holder_word, kind="stable")
+    members = holder[order]
+    counts = np.bincount(holder_word, minlength=len(ids))
+    starts = np.cumsum(counts) - counts
+    prefix_text, prefix_word = [], []
     for index, found in enumerate(words):
         total = sum(len(w) + 1 for w in found)
         need = needed(total)
@@ -271,15 +320,25 @@ def word_pairs(words: Sequence[Sequence[str]], needed: Callable[[int], float], i
         for word in sorted(found, key=lambda w: (frequency[w], w)):
             if rest < need:
                 break
-            holding = holders[ids[word]]
-            left.append(np.full(len(holding), index, dtype=np.int64))
-            right.append(np.asarray(holding, dtype=np.int64))
+            prefix_text.append(index)
+            prefix_word.append(ids[word])
             rest -= len(word) + 1
-        if len(left) > 64:
-            into.add(np.concatenate(left), np.concatenate(right))
-            left, right = [], []
-    if left:
-        into.add(np.concatenate(left), np.concatenate(right))
+    text = np.asarray(prefix_text, dtype=np.int64)
+    word = np.asarray(prefix_word, dtype=np.int64)
+    sizes = counts[word] if len(word) else np.zeros(0, dtype=np.int64)
+    if into.count + int(sizes.sum()) > BUDGET:
+        raise OverBudget
+    ends = np.cumsum(sizes)
+    step = 1 << 22
+    begin = 0
+    while begin < len(text):
+        stop = max(int(np.searchsorted(ends, ends[begin] - sizes[begin] + step, "right")), begin + 1)
+        part = sizes[begin:stop]
+        size = int(part.sum())
+        if size:
+            offsets = np.arange(size) - np.repeat(np.cumsum(part) - part, part)
+            into.add(np.repeat(text[begin:stop], part), members[np.repeat(starts[word[begin:stop]], part) + offsets])
+        begin = stop
 
 
 def greedy(positions: Sequence[int], key_of: Sequence[int], self_score: Sequence[float], neighbours,
