@@ -19,7 +19,7 @@ import tempfile
 import time
 
 import pytest
-from hypothesis import given
+from hypothesis import example, given
 from hypothesis import strategies as st
 
 import vantomir
@@ -293,6 +293,33 @@ def test_dedupe_similarity_groups_equal_the_plain_loop(texts, scorer, cutoff):
         (lines[i], None if o == i else lines[o], s) for i, (o, s) in enumerate(zip(owner, scores))]
 
 
+class _Silent:
+    def advance(self, count=1):
+        pass
+
+
+# The join's other routes: every word "frequent" (the per-word-set join),
+# a mix, and none; substrings for WRatio; no numpy or a join over budget
+# (the loop of kept records).
+@given(st.lists(st.lists(st.sampled_from(["ab", "abc", "ba", "cab", "é", "abcab", "bé", "c"]), max_size=5)
+                .map(" ".join), min_size=1, max_size=30),
+       st.sampled_from(["ratio", "token_sort_ratio", "token_set_ratio", "token_ratio", "wratio"]),
+       st.sampled_from([60.0, 80.0, 90.0, 93.0, 96.0]), st.sampled_from([0, 2, 10**9]), st.booleans())
+@example(["ab", "cab abc"], "wratio", 90.0, 10**9, False)  # a partial ratio of 100
+@example(["ab ba ab", "ba cab"], "token_set_ratio", 90.0, 0, False)  # a shared frequent word
+def test_dedupe_join_routes_equal_the_plain_loop(texts, scorer, cutoff, rare_pairs, over_budget):
+    from vantomir.cli import _clusters, _pairs
+
+    saved = _clusters.RARE_PAIRS, _pairs.BUDGET
+    _clusters.RARE_PAIRS = rare_pairs
+    _pairs.BUDGET = 0 if over_budget else saved[1]
+    try:
+        got = _clusters.similarity_clusters(texts, scorer, cutoff, _Silent())
+    finally:
+        _clusters.RARE_PAIRS, _pairs.BUDGET = saved
+    assert got == brute_dedupe(texts, scorer=scorer, cutoff=cutoff)
+
+
 @pytest.mark.parametrize("texts, options, duplicate_of, measure", [
     # distances count characters, not UTF-8 bytes
     (["cafe", "café", "Германия", "Германиа"], ["-t", 1], [None, 1, None, 3], [None, 1, None, 1]),
@@ -458,6 +485,43 @@ def test_join_equals_multijoiner(tmp_path, capsys, out_fmt, options, joiner_kwar
     first = rows[0]
     record = first["src.id"] if out_fmt == "csv" else first["src_record"]["id"]
     assert first["src_array"] == "people" and record == str(PEOPLE.index(first["src_text"]))
+
+
+@pytest.mark.parametrize("out_fmt", ["csv", "jsonl"])
+@pytest.mark.parametrize("fields, carried", [(None, ["name", "id", "city", "full", "age"]),
+                                             ("all", ["name", "id", "city", "full", "age"]),
+                                             ("age,id", ["age", "id"])])
+def test_join_carries_the_chosen_fields(tmp_path, out_fmt, fields, carried):
+    a, _ = write_input(tmp_path, "people", "csv", PEOPLE, field="name",
+                       extra=[{"id": str(i), "city": f"c{i}"} for i in range(len(PEOPLE))])
+    b, _ = write_input(tmp_path, "others", "jsonl", OTHERS, field="full",
+                       extra=[{"age": 20 + i} for i in range(len(OTHERS))])
+    more = [] if fields is None else ["--fields", fields]
+    done = cli_process("join", a, b, "--on", "name", "--on", "full", "--source", "people",
+                       "--format", out_fmt, *more)
+    assert done.returncode == 0, done.stderr
+    rows = rows_of(done.stdout, out_fmt)
+    assert len(rows) == len(PEOPLE)
+    src_record = {name: {"name": name, "id": str(i), "city": f"c{i}"} for i, name in enumerate(PEOPLE)}
+    tgt_record = {text: {"full": text, "age": 20 + i} for i, text in enumerate(OTHERS) if text}
+    for row in rows:
+        src = {k: v for k, v in src_record[row["src_text"]].items() if k in carried}
+        tgt = {k: v for k, v in tgt_record[row["tgt_text"]].items() if k in carried}
+        if out_fmt == "csv":
+            assert list(row)[10:] == [f"{side}.{c}" for side in ("src", "tgt") for c in carried]
+            assert {c: row[f"src.{c}"] for c in carried} == {c: str(src.get(c, "")) for c in carried}
+            assert {c: row[f"tgt.{c}"] for c in carried} == {c: str(tgt.get(c, "")) for c in carried}
+        else:
+            assert row["tgt_record"] == tgt
+            assert row["src_record"] == src and list(row["src_record"]) == [c for c in carried if c in src]
+
+
+def test_join_refuses_a_field_no_input_has(tmp_path):
+    a, _ = write_input(tmp_path, "people", "csv", PEOPLE, field="name", extra=[{"id": "1"}] * len(PEOPLE))
+    b, _ = write_input(tmp_path, "others", "jsonl", OTHERS, field="full")
+    done = cli_process("join", a, b, "--on", "name", "--on", "full", "--fields", "id,zip")
+    assert done.returncode == 2 and done.stdout == ""
+    assert "--fields: no input has the field 'zip'" in done.stderr
 
 
 def test_join_source_restricts_pairs_and_names_rename(tmp_path, capsys):

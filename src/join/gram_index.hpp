@@ -50,6 +50,7 @@ class GramIndex {
   }
   // Euclidean norm of a target's gram weights (0 for a text not usable).
   double norm(std::uint32_t t) const { return norms_[t]; }
+  void prefetch_norm(std::uint32_t t) const { __builtin_prefetch(&norms_[t]); }
 
  private:
   std::size_t n_;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <new>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +15,7 @@
 #include "join/gram_index.hpp"
 #include "join/join_index.hpp"
 #include "join/processed_texts.hpp"
+#include "join/word_neighbours.hpp"
 #include "process/choice_score.hpp"
 #include "types/seq.hpp"
 
@@ -30,10 +34,11 @@ constexpr double kWordMatch = 0.9;
 constexpr double kPrefixWeight = 0.1;
 
 // The word similarity of two different words: Jaro-Winkler when it
-// reaches kWordMatch, at least kWordMatch for an abbreviation, else 0.
-double matched(double jaro_winkler, bool abbreviation) {
+// reaches kWordMatch or the words are neighbours (one typo apart), at least
+// kWordMatch for an abbreviation, else 0.
+double matched(double jaro_winkler, bool abbreviation, bool neighbour) {
   if (abbreviation) return std::max(jaro_winkler, kWordMatch);
-  return jaro_winkler >= kWordMatch ? jaro_winkler : 0.0;
+  return jaro_winkler >= kWordMatch || neighbour ? jaro_winkler : 0.0;
 }
 
 struct Ranked {
@@ -142,6 +147,8 @@ double clipped_cosine(double dot, double norm_a, double norm_b) {
   return std::min(cosine, 1.0);
 }
 
+class Worker;
+
 }  // namespace
 
 struct ScoredJoin::State {
@@ -155,6 +162,7 @@ struct ScoredJoin::State {
   bool text_possible;
   std::optional<Bm25Index> words;
   std::optional<GramIndex> grams;
+  std::optional<WordNeighbours> neighbours;
   // Each target's distinct words as (term, weight), weights of unit norm.
   std::vector<std::uint64_t> word_ends;
   std::vector<std::pair<std::uint32_t, double>> target_words;
@@ -162,6 +170,11 @@ struct ScoredJoin::State {
   std::vector<std::uint64_t> term_masks;
   std::vector<double> sparse_norms;
   std::vector<double> dense_norms;
+  // Workers whose scratch (arrays the size of the target, all zero between
+  // uses) is kept for the next run: one per thread at most, not one per
+  // range of source elements.
+  mutable std::mutex idle_mutex;
+  mutable std::vector<std::unique_ptr<Worker>> idle;
 
   State(const JoinSettings& s, const JoinArray& src, const JoinArray& tgt, std::uint64_t count,
         std::optional<double> score_cutoff)
@@ -175,6 +188,7 @@ struct ScoredJoin::State {
     text_possible = settings.text_weight > 0 && src.any_text() && tgt.any_text();
     if (text_possible) {
       words = Bm25Index::build(tgt, settings);
+      neighbours.emplace(*words);
       if (settings.ngram > 0) grams.emplace(target_texts, settings.ngram);
       build_target_words();
     }
@@ -228,6 +242,8 @@ struct ScoredJoin::State {
     return std::span<const std::pair<std::uint32_t, double>>(target_words)
         .subspan(begin, word_ends[t] - begin);
   }
+
+  ~State();
 };
 
 namespace {
@@ -239,7 +255,8 @@ class Worker {
       : state_(state),
         word_scores_(state.text_possible ? state.target.size() : 0, 0.0f),
         gram_scores_(state.grams ? state.target.size() : 0, 0.0),
-        flags_(state.target.size(), 0) {}
+        flags_(state.target.size(), 0),
+        memo_slots_(state.words ? state.words->num_terms() : 0, kNoSlot) {}
 
   void join(std::size_t s, std::vector<JoinRow>& out);
 
@@ -255,11 +272,19 @@ class Worker {
     return kPostingsPerCandidate * state_.settings.bm25_candidates;
   }
   void source_words(std::size_t s);
+  // The spelling of source word i.
+  std::string_view spelling(std::size_t i) const {
+    const std::uint64_t begin = i == 0 ? 0 : words_[i - 1].spelling_end;
+    return std::string_view(spellings_).substr(begin, words_[i].spelling_end - begin);
+  }
   void word_candidates();
+  void neighbour_candidates();
+  void probe_words(std::span<const std::pair<std::uint64_t, std::uint32_t>> order);
   void gram_candidates(std::size_t s);
   void vector_candidates(std::size_t s, bool sparse);
   double fuzzy_score(const process::PreparedQuery& query, std::uint32_t t, double cutoff);
   double soft_words(std::uint32_t t);
+  std::span<const double> similarities(std::uint32_t term);
   double word_similarity(const Word& word, std::size_t index, std::uint32_t term);
 
   const ScoredJoin::State& state_;
@@ -272,7 +297,8 @@ class Worker {
   std::vector<Word> words_;
   std::string spellings_;
   std::string term_scratch_;
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> order_;  // (df, position)
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> order_;  // (df, position or term)
+  std::vector<std::uint32_t> neighbour_terms_;
   std::vector<std::uint64_t> keys_;
   std::vector<std::uint32_t> points_a_;
   std::vector<std::uint32_t> points_b_;
@@ -288,6 +314,13 @@ class Worker {
   };
   std::vector<Pending> pending_;
   std::vector<double> floor_heap_;  // the best n scores so far, least on top
+  // The similarity of every source word to each target term met so far for
+  // this source element: candidates share most of their terms.
+  static constexpr std::uint32_t kNoSlot = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> memo_slots_;  // by target term, kNoSlot when not met
+  std::vector<std::uint32_t> memo_terms_;
+  std::vector<double> memo_;
+  std::vector<double> best_;
 };
 
 // The source's distinct words in order of first occurrence, with weights
@@ -312,6 +345,9 @@ void Worker::source_words(std::size_t s) {
   });
   const double norm = std::sqrt(sum);
   for (Word& w : words_) w.weight /= norm;
+  for (const std::uint32_t term : memo_terms_) memo_slots_[term] = kNoSlot;
+  memo_terms_.clear();
+  memo_.clear();
 }
 
 // BM25 over whole words, the source's found words probed rarest first.
@@ -319,15 +355,48 @@ void Worker::word_candidates() {
   const Bm25Index& index = *state_.words;
   order_.clear();
   for (std::size_t i = 0; i < words_.size(); ++i) {
-    if (words_[i].term != search::kNoTerm) order_.emplace_back(index.df(words_[i].term), i);
+    if (words_[i].term != search::kNoTerm) order_.emplace_back(index.df(words_[i].term), words_[i].term);
+  }
+  // Equal frequencies in the order of the words in the source.
+  std::stable_sort(order_.begin(), order_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  probe_words(order_);
+}
+
+// BM25 over the neighbours of the source's words (the target words one
+// deletion away from a source word, the source's own words left out),
+// probed rarest first, equal frequencies in the order the targets first
+// use them.
+void Worker::neighbour_candidates() {
+  const Bm25Index& index = *state_.words;
+  neighbour_terms_.clear();
+  for (std::size_t i = 0; i < words_.size(); ++i) {
+    state_.neighbours->find(spelling(i), points_a_, neighbour_terms_);
+  }
+  std::sort(neighbour_terms_.begin(), neighbour_terms_.end());
+  neighbour_terms_.erase(std::unique(neighbour_terms_.begin(), neighbour_terms_.end()),
+                         neighbour_terms_.end());
+  order_.clear();
+  for (const std::uint32_t term : neighbour_terms_) {
+    const bool own = std::any_of(words_.begin(), words_.end(),
+                                 [&](const Word& w) { return w.term == term; });
+    if (!own) order_.emplace_back(index.df(term), term);
   }
   std::sort(order_.begin(), order_.end());
+  probe_words(order_);
+}
+
+// Accumulates the BM25 contributions of the terms of `order` (document
+// frequency, term), in order, until the postings budget is spent (the first
+// term is always read), and makes the best targets candidates.
+void Worker::probe_words(std::span<const std::pair<std::uint64_t, std::uint32_t>> order) {
+  const Bm25Index& index = *state_.words;
   std::uint64_t visited = 0;
-  for (std::size_t j = 0; j < order_.size(); ++j) {
-    const std::uint64_t df = order_[j].first;
+  for (std::size_t j = 0; j < order.size(); ++j) {
+    const std::uint64_t df = order[j].first;
     if (j > 0 && visited + df > budget()) break;
     visited += df;
-    index.score_term(words_[order_[j].second].term, [&](std::uint32_t d, float contribution) {
+    index.score_term(order[j].second, [&](std::uint32_t d, float contribution) {
       if (!(flags_[d] & kWordHit)) {
         flags_[d] |= kWordHit;
         touched_.push_back(d);
@@ -369,7 +438,11 @@ void Worker::gram_candidates(std::size_t s) {
     visited += df;
     const std::uint32_t g = order_[j].second;
     const double weight = index.idf(g) * index.idf(g);
-    for (const std::uint32_t d : index.postings(g)) {
+    const std::span<const std::uint32_t> postings = index.postings(g);
+    for (std::size_t k = 0; k < postings.size(); ++k) {
+      constexpr std::size_t kAhead = 16;
+      if (k + kAhead < postings.size()) __builtin_prefetch(&gram_scores_[postings[k + kAhead]]);
+      const std::uint32_t d = postings[k];
       if (!(flags_[d] & kGramHit)) {
         flags_[d] |= kGramHit;
         touched_.push_back(d);
@@ -378,7 +451,10 @@ void Worker::gram_candidates(std::size_t s) {
     }
   }
   ranked_.clear();
-  for (const std::uint32_t d : touched_) {
+  for (std::size_t k = 0; k < touched_.size(); ++k) {
+    constexpr std::size_t kAhead = 16;
+    if (k + kAhead < touched_.size()) index.prefetch_norm(touched_[k + kAhead]);
+    const std::uint32_t d = touched_[k];
     ranked_.push_back({gram_scores_[d] / (source_norm * index.norm(d)), d});
     gram_scores_[d] = 0.0;
     flags_[d] &= static_cast<std::uint8_t>(~kGramHit);
@@ -411,48 +487,60 @@ void Worker::vector_candidates(std::size_t s, bool sparse) {
 
 double Worker::word_similarity(const Word& word, std::size_t index, std::uint32_t term) {
   if (word.term == term) return 1.0;
-  const std::uint64_t begin = index == 0 ? 0 : words_[index - 1].spelling_end;
-  const std::string_view a = std::string_view(spellings_).substr(begin, word.spelling_end - begin);
+  const std::string_view a = spelling(index);
   const std::string_view b = state_.words->spelling(term);
   // One word a prefix of the other, of three characters or more, is an
   // abbreviation ("corp", "corporation"): a match of at least 0.9.  Bytes
   // of UTF-8 are a prefix exactly when the characters are.
   const bool prefix = a.starts_with(b) || b.starts_with(a);
   if (word.ascii && state_.term_ascii[term]) {
-    const std::size_t shorter = std::min(a.size(), b.size());
-    const std::size_t longer = std::max(a.size(), b.size());
-    // Jaro-Winkler reaches 0.9 only when the shorter word has at least
-    // half the length of the longer, and enough letters in common.
-    if (shorter * 2 < longer || !may_match(a, word.mask, b, state_.term_masks[term])) {
-      return prefix && shorter >= 3 ? kWordMatch : 0.0;
-    }
     const auto bytes = [](std::string_view text) {
       return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
                                            text.size());
     };
-    return matched(algorithms::jaro_winkler(bytes(a), bytes(b), kPrefixWeight),
-                   prefix && shorter >= 3);
+    const std::size_t shorter = std::min(a.size(), b.size());
+    const std::size_t longer = std::max(a.size(), b.size());
+    const bool abbreviation = prefix && shorter >= 3;
+    const bool neighbour = are_neighbours(bytes(a), bytes(b));
+    // Jaro-Winkler reaches 0.9 only when the shorter word has at least
+    // half the length of the longer, and enough letters in common.
+    if (!neighbour &&
+        (shorter * 2 < longer || !may_match(a, word.mask, b, state_.term_masks[term]))) {
+      return abbreviation ? kWordMatch : 0.0;
+    }
+    return matched(algorithms::jaro_winkler(bytes(a), bytes(b), kPrefixWeight), abbreviation,
+                   neighbour);
   }
   decode_code_points(a, points_a_);
   decode_code_points(b, points_b_);
-  const bool abbreviation = prefix && std::min(points_a_.size(), points_b_.size()) >= 3;
-  return matched(algorithms::jaro_winkler(std::span<const std::uint32_t>(points_a_),
-                                          std::span<const std::uint32_t>(points_b_),
-                                          kPrefixWeight),
-                 abbreviation);
+  const std::span<const std::uint32_t> pa(points_a_), pb(points_b_);
+  const bool abbreviation = prefix && std::min(pa.size(), pb.size()) >= 3;
+  return matched(algorithms::jaro_winkler(pa, pb, kPrefixWeight), abbreviation,
+                 are_neighbours(pa, pb));
+}
+
+std::span<const double> Worker::similarities(std::uint32_t term) {
+  const std::size_t count = words_.size();
+  std::uint32_t& slot = memo_slots_[term];
+  if (slot == kNoSlot) {
+    memo_terms_.push_back(term);
+    slot = static_cast<std::uint32_t>(memo_terms_.size() - 1);
+    for (std::size_t i = 0; i < count; ++i) memo_.push_back(word_similarity(words_[i], i, term));
+  }
+  return std::span<const double>(memo_).subspan(std::size_t{slot} * count, count);
 }
 
 double Worker::soft_words(std::uint32_t t) {
   const auto target_words = state_.words_of(t);
-  double total = 0.0;
-  for (std::size_t i = 0; i < words_.size(); ++i) {
-    double best = 0.0;
-    for (const auto& [term, weight] : target_words) {
-      const double evidence = word_similarity(words_[i], i, term) * weight;
-      best = std::max(best, evidence);
+  best_.assign(words_.size(), 0.0);
+  for (const auto& [term, weight] : target_words) {
+    const std::span<const double> similarity = similarities(term);
+    for (std::size_t i = 0; i < words_.size(); ++i) {
+      best_[i] = std::max(best_[i], similarity[i] * weight);
     }
-    total += words_[i].weight * best;
   }
+  double total = 0.0;
+  for (std::size_t i = 0; i < words_.size(); ++i) total += words_[i].weight * best_[i];
   return std::min(total, 1.0);
 }
 
@@ -481,6 +569,7 @@ void Worker::join(std::size_t s, std::vector<JoinRow>& out) {
   if (text_on) {
     source_words(s);
     word_candidates();
+    neighbour_candidates();
     if (state_.grams) gram_candidates(s);
   }
   if (sparse_on && !state_.sparse_norms.empty()) vector_candidates(s, true);
@@ -525,6 +614,15 @@ void Worker::join(std::size_t s, std::vector<JoinRow>& out) {
   const double beta = settings.word_weight;
   const bool text_counts = text_on && beta < 1.0;
   pending_.clear();
+  if (text_on && beta > 0.0) {
+    // The candidates' word lists lie all over memory: their loads are
+    // started together rather than one after the other.
+    for (const std::uint32_t t : candidates_) {
+      __builtin_prefetch(&state_.word_ends[t]);
+      if (t > 0) __builtin_prefetch(&state_.word_ends[t - 1]);
+    }
+    for (const std::uint32_t t : candidates_) __builtin_prefetch(state_.words_of(t).data());
+  }
   for (const std::uint32_t t : candidates_) {
     Pending p{t, 0.0, 0.0, 0.0, {}};
     if (sparse_on && state_.target.has_sparse(t)) {
@@ -611,9 +709,26 @@ ScoredJoin::ScoredJoin(const JoinSettings& settings, const JoinArray& source,
 
 ScoredJoin::~ScoredJoin() = default;
 
+ScoredJoin::State::~State() = default;
+
 void ScoredJoin::run(std::size_t begin, std::size_t end, std::vector<JoinRow>& out) const {
-  Worker worker(*state_);
-  for (std::size_t s = begin; s < end; ++s) worker.join(s, out);
+  std::unique_ptr<Worker> worker;
+  {
+    const std::lock_guard<std::mutex> lock(state_->idle_mutex);
+    if (!state_->idle.empty()) {
+      worker = std::move(state_->idle.back());
+      state_->idle.pop_back();
+    }
+  }
+  if (!worker) worker = std::make_unique<Worker>(*state_);
+  for (std::size_t s = begin; s < end; ++s) worker->join(s, out);
+  // Only a worker that finished is kept: one that threw may hold marks.
+  // One that cannot be kept for want of memory is simply dropped.
+  const std::lock_guard<std::mutex> lock(state_->idle_mutex);
+  try {
+    state_->idle.push_back(std::move(worker));
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 }  // namespace vantomir::join

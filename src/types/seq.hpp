@@ -122,6 +122,23 @@ std::vector<Wide> widen(std::span<const Narrow> narrow) {
   return std::vector<Wide>(narrow.begin(), narrow.end());
 }
 
+// f(left, right) with the narrower of a mixed pair widened into a
+// temporary copy.
+template <class F, class Left, class Right>
+decltype(auto) in_common_width(Left left, Right right, F& f) {
+  using L = typename Left::element_type;
+  using R = typename Right::element_type;
+  if constexpr (std::is_same_v<L, R>) {
+    return f(left, right);
+  } else if constexpr (sizeof(L) > sizeof(R)) {
+    const auto widened = widen<std::remove_const_t<L>>(right);
+    return f(left, std::span<const std::remove_const_t<L>>(widened));
+  } else {
+    const auto widened = widen<std::remove_const_t<R>>(left);
+    return f(std::span<const std::remove_const_t<R>>(widened), right);
+  }
+}
+
 }  // namespace seq_detail
 
 // As with_common_width, through visit_linear: two 16-bit texts are read in
@@ -129,19 +146,8 @@ std::vector<Wide> widen(std::span<const Narrow> narrow) {
 template <class F>
 decltype(auto) with_common_width_linear(const Seq& a, const Seq& b, F&& f) {
   return a.visit_linear([&](auto left) -> decltype(auto) {
-    return b.visit_linear([&](auto right) -> decltype(auto) {
-      using L = typename std::remove_cvref_t<decltype(left)>::element_type;
-      using R = typename std::remove_cvref_t<decltype(right)>::element_type;
-      if constexpr (std::is_same_v<L, R>) {
-        return f(left, right);
-      } else if constexpr (sizeof(L) > sizeof(R)) {
-        const auto widened = seq_detail::widen<std::remove_const_t<L>>(right);
-        return f(left, std::span<const std::remove_const_t<L>>(widened));
-      } else {
-        const auto widened = seq_detail::widen<std::remove_const_t<R>>(left);
-        return f(std::span<const std::remove_const_t<R>>(widened), right);
-      }
-    });
+    return b.visit_linear(
+        [&](auto right) -> decltype(auto) { return seq_detail::in_common_width(left, right, f); });
   });
 }
 
@@ -150,19 +156,8 @@ decltype(auto) with_common_width_linear(const Seq& a, const Seq& b, F&& f) {
 template <class F>
 decltype(auto) with_common_width(const Seq& a, const Seq& b, F&& f) {
   return a.visit([&](auto left) -> decltype(auto) {
-    return b.visit([&](auto right) -> decltype(auto) {
-      using L = typename std::remove_cvref_t<decltype(left)>::element_type;
-      using R = typename std::remove_cvref_t<decltype(right)>::element_type;
-      if constexpr (std::is_same_v<L, R>) {
-        return f(left, right);
-      } else if constexpr (sizeof(L) > sizeof(R)) {
-        const auto widened = seq_detail::widen<std::remove_const_t<L>>(right);
-        return f(left, std::span<const std::remove_const_t<L>>(widened));
-      } else {
-        const auto widened = seq_detail::widen<std::remove_const_t<R>>(left);
-        return f(std::span<const std::remove_const_t<R>>(widened), right);
-      }
-    });
+    return b.visit(
+        [&](auto right) -> decltype(auto) { return seq_detail::in_common_width(left, right, f); });
   });
 }
 

@@ -16,7 +16,8 @@ from typing import Any
 import vantomir
 import vantomir.join
 
-from ._io import Output, Table, UsageError, read_table
+from . import _fields
+from ._io import Output, Table, UsageError, display, read_table
 from ._progress import Progress
 from ._options import count, fraction, non_negative as _non_negative, non_negative_float
 
@@ -41,8 +42,8 @@ def add_parser(commands, parents) -> None:
                     "idf-weighted word score). Candidates come from shared words and shared character "
                     "trigrams, so a typo does not hide a record. A source record without a match "
                     "(none above --cutoff) is written once with empty target fields. The other "
-                    "columns of both records follow, as src.COLUMN and tgt.COLUMN (CSV) or as "
-                    "src_record and tgt_record (JSON lines). --rank-fusion gives the join of "
+                    "columns of both records (or those chosen by --fields) follow, as src.COLUMN and "
+                    "tgt.COLUMN (CSV) or as src_record and tgt_record (JSON lines). --rank-fusion gives the join of "
                     "vantomir.MultiJoiner's defaults instead: BM25 hits re-ranked by fuzzy "
                     "similarity, channels fused by Reciprocal Rank Fusion, rows padded to N.",
     )
@@ -88,6 +89,7 @@ def add_parser(commands, parents) -> None:
     parser.add_argument("-b", type=fraction, default=0.75, help="BM25 b (default: 0.75)")
     parser.add_argument("--rrf-k", type=count, default=60, metavar="K",
                         help="with --rank-fusion: Reciprocal Rank Fusion constant (default: 60)")
+    _fields.add_option(parser, "the source and the target record", "all")
     parser.set_defaults(run=run)
 
 
@@ -185,7 +187,8 @@ def run(args: argparse.Namespace, warnings) -> int:
         joiner.add_array(name, table.texts)
 
     pairs = [(s, t) for s in names for t in names if s != t and (args.source is None or s == args.source)]
-    extra = _extra_columns(tables) if args.format == "csv" else []
+    carried = _carried(tables, args.fields)
+    extra = [f"{side}.{c}" for side in ("src", "tgt") for c in carried] if args.format == "csv" else []
     total = sum(len(tables[s]) for s, _ in pairs)
     # Every pair is joined before anything is written: an interrupted join
     # writes nothing.  Progress moves with each block of source records.
@@ -203,18 +206,27 @@ def run(args: argparse.Namespace, warnings) -> int:
     with Output(args.output, args.format, COLUMNS + extra) as out:
         for rows in joined:
             for row in rows:
-                out.write(_output_row(row, tables, args.format))
+                out.write(_output_row(row, tables, args.format, carried))
     return 0
 
 
-def _extra_columns(tables: dict[str, Table]) -> list[str]:
+def _carried(tables: dict[str, Table], given: list[str] | str | None) -> list[str]:
+    """The fields written with each row: every field of every file, or
+    those of --fields, each of which some file must have (a record without
+    it leaves it empty)."""
     seen: dict[str, None] = {}
     for table in tables.values():
         seen.update(dict.fromkeys(table.columns))
-    return [f"{side}.{c}" for side in ("src", "tgt") for c in seen]
+    if given is None or given == "all":
+        return list(seen)
+    for name in given:
+        if name not in seen:
+            raise UsageError(f"--fields: no input has the field '{name}' (fields: {', '.join(seen) or 'none'})")
+    return list(dict.fromkeys(given))
 
 
-def _output_row(row: Mapping[str, Any], tables: dict[str, Table], fmt: str) -> dict[str, Any]:
+def _output_row(row: Mapping[str, Any], tables: dict[str, Table], fmt: str,
+                carried: list[str]) -> dict[str, Any]:
     src = tables[row["src_array"]][row["src_idx"]]
     # A source record without a match has no target: its fields stay empty.
     tgt = None if row["tgt_idx"] is None else tables[row["tgt_array"]][row["tgt_idx"]]
@@ -222,11 +234,20 @@ def _output_row(row: Mapping[str, Any], tables: dict[str, Table], fmt: str) -> d
            "tgt_array": row["tgt_array"], "tgt_line": None if tgt is None else tgt.line,
            "tgt_text": row["tgt_text"]}
     out.update((key, row[key]) for key in SCORES)
+    src_fields = _chosen(src.fields, carried)
+    tgt_fields = None if tgt is None else _chosen(tgt.fields, carried)
     if fmt == "csv":
-        out.update((f"src.{k}", v) for k, v in (src.fields or {}).items())
-        if tgt is not None:
-            out.update((f"tgt.{k}", v) for k, v in (tgt.fields or {}).items())
+        out.update((f"src.{k}", v) for k, v in (src_fields or {}).items())
+        out.update((f"tgt.{k}", v) for k, v in (tgt_fields or {}).items())
     else:
-        out["src_record"] = src.fields
-        out["tgt_record"] = None if tgt is None else tgt.fields
+        out["src_record"] = src_fields
+        out["tgt_record"] = tgt_fields
     return out
+
+
+def _chosen(fields: dict[str, Any] | None, carried: list[str]) -> dict[str, Any] | None:
+    """The record's fields that are carried, in the order chosen (all of
+    them when every field of every file is carried)."""
+    if fields is None:
+        return None
+    return {k: fields[k] for k in carried if k in fields}
