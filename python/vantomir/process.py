@@ -558,7 +558,7 @@ def _extract(
         # element of another type, which _prepare handles.
         metric = _native_metric(resolved)
         numpy = _optional_numpy() if metric is not None else None
-        if numpy is not None:
+        if metric is not None and numpy is not None:
             found = _metric_ranked(query, values, resolved, metric, limit, score_cutoff, numpy,
                                    plain_only=True)
             if found is not None:
