@@ -28,6 +28,13 @@ def test_typo_in_the_only_word_still_finds_its_target():
     assert rows[0]["score"] == rows[0]["text_score"]
 
 
+def test_a_typo_that_leaves_no_ngram_finds_its_target_through_the_word():
+    # "hte" shares no trigram with "the"; it is one transposition from it.
+    rows = pair_rows(["hte"], ["the", "hat", "then", "ate"], n=1, scorer="ratio", word_weight=0.0,
+                     bm25_candidates=1, **TEXT_ONLY)
+    assert [r["tgt_text"] for r in rows] == ["the"]
+
+
 def test_without_word_weight_the_score_is_the_scorers():
     src, tgt = ["New York Mets"], ["new york mets!", "Mets of New York", "Boston"]
     rows = pair_rows(src, tgt, n=3, scorer="token_sort_ratio", processor=_vantomir.default_process,
@@ -118,7 +125,7 @@ def check_against_oracle(src, tgt, cfg, n=2, cutoff=None, name_b="b", tie_check=
 
 
 WORDS = ["ann", "anne", "smith", "smyth", "corp", "corporation", "inc", "incorporated", "de", "la", "x",
-         "ab", "ba"]
+         "ab", "ba", "xa", "graph", "grpah"]
 texts = st.lists(st.one_of(st.none(), st.just(""),
                            st.lists(st.sampled_from(WORDS), min_size=1, max_size=4).map(" ".join),
                            st.text("abnsA -", max_size=8)), min_size=1, max_size=8)

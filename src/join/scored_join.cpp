@@ -15,6 +15,7 @@
 #include "join/gram_index.hpp"
 #include "join/join_index.hpp"
 #include "join/processed_texts.hpp"
+#include "join/word_neighbours.hpp"
 #include "process/choice_score.hpp"
 #include "types/seq.hpp"
 
@@ -33,10 +34,11 @@ constexpr double kWordMatch = 0.9;
 constexpr double kPrefixWeight = 0.1;
 
 // The word similarity of two different words: Jaro-Winkler when it
-// reaches kWordMatch, at least kWordMatch for an abbreviation, else 0.
-double matched(double jaro_winkler, bool abbreviation) {
+// reaches kWordMatch or the words are neighbours (one typo apart), at least
+// kWordMatch for an abbreviation, else 0.
+double matched(double jaro_winkler, bool abbreviation, bool neighbour) {
   if (abbreviation) return std::max(jaro_winkler, kWordMatch);
-  return jaro_winkler >= kWordMatch ? jaro_winkler : 0.0;
+  return jaro_winkler >= kWordMatch || neighbour ? jaro_winkler : 0.0;
 }
 
 struct Ranked {
@@ -160,6 +162,7 @@ struct ScoredJoin::State {
   bool text_possible;
   std::optional<Bm25Index> words;
   std::optional<GramIndex> grams;
+  std::optional<WordNeighbours> neighbours;
   // Each target's distinct words as (term, weight), weights of unit norm.
   std::vector<std::uint64_t> word_ends;
   std::vector<std::pair<std::uint32_t, double>> target_words;
@@ -185,6 +188,7 @@ struct ScoredJoin::State {
     text_possible = settings.text_weight > 0 && src.any_text() && tgt.any_text();
     if (text_possible) {
       words = Bm25Index::build(tgt, settings);
+      neighbours.emplace(*words);
       if (settings.ngram > 0) grams.emplace(target_texts, settings.ngram);
       build_target_words();
     }
@@ -268,7 +272,14 @@ class Worker {
     return kPostingsPerCandidate * state_.settings.bm25_candidates;
   }
   void source_words(std::size_t s);
+  // The spelling of source word i.
+  std::string_view spelling(std::size_t i) const {
+    const std::uint64_t begin = i == 0 ? 0 : words_[i - 1].spelling_end;
+    return std::string_view(spellings_).substr(begin, words_[i].spelling_end - begin);
+  }
   void word_candidates();
+  void neighbour_candidates();
+  void probe_words(std::span<const std::pair<std::uint64_t, std::uint32_t>> order);
   void gram_candidates(std::size_t s);
   void vector_candidates(std::size_t s, bool sparse);
   double fuzzy_score(const process::PreparedQuery& query, std::uint32_t t, double cutoff);
@@ -286,7 +297,8 @@ class Worker {
   std::vector<Word> words_;
   std::string spellings_;
   std::string term_scratch_;
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> order_;  // (df, position)
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> order_;  // (df, position or term)
+  std::vector<std::uint32_t> neighbour_terms_;
   std::vector<std::uint64_t> keys_;
   std::vector<std::uint32_t> points_a_;
   std::vector<std::uint32_t> points_b_;
@@ -343,15 +355,48 @@ void Worker::word_candidates() {
   const Bm25Index& index = *state_.words;
   order_.clear();
   for (std::size_t i = 0; i < words_.size(); ++i) {
-    if (words_[i].term != search::kNoTerm) order_.emplace_back(index.df(words_[i].term), i);
+    if (words_[i].term != search::kNoTerm) order_.emplace_back(index.df(words_[i].term), words_[i].term);
+  }
+  // Equal frequencies in the order of the words in the source.
+  std::stable_sort(order_.begin(), order_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  probe_words(order_);
+}
+
+// BM25 over the neighbours of the source's words (the target words one
+// deletion away from a source word, the source's own words left out),
+// probed rarest first, equal frequencies in the order the targets first
+// use them.
+void Worker::neighbour_candidates() {
+  const Bm25Index& index = *state_.words;
+  neighbour_terms_.clear();
+  for (std::size_t i = 0; i < words_.size(); ++i) {
+    state_.neighbours->find(spelling(i), points_a_, neighbour_terms_);
+  }
+  std::sort(neighbour_terms_.begin(), neighbour_terms_.end());
+  neighbour_terms_.erase(std::unique(neighbour_terms_.begin(), neighbour_terms_.end()),
+                         neighbour_terms_.end());
+  order_.clear();
+  for (const std::uint32_t term : neighbour_terms_) {
+    const bool own = std::any_of(words_.begin(), words_.end(),
+                                 [&](const Word& w) { return w.term == term; });
+    if (!own) order_.emplace_back(index.df(term), term);
   }
   std::sort(order_.begin(), order_.end());
+  probe_words(order_);
+}
+
+// Accumulates the BM25 contributions of the terms of `order` (document
+// frequency, term), in order, until the postings budget is spent (the first
+// term is always read), and makes the best targets candidates.
+void Worker::probe_words(std::span<const std::pair<std::uint64_t, std::uint32_t>> order) {
+  const Bm25Index& index = *state_.words;
   std::uint64_t visited = 0;
-  for (std::size_t j = 0; j < order_.size(); ++j) {
-    const std::uint64_t df = order_[j].first;
+  for (std::size_t j = 0; j < order.size(); ++j) {
+    const std::uint64_t df = order[j].first;
     if (j > 0 && visited + df > budget()) break;
     visited += df;
-    index.score_term(words_[order_[j].second].term, [&](std::uint32_t d, float contribution) {
+    index.score_term(order[j].second, [&](std::uint32_t d, float contribution) {
       if (!(flags_[d] & kWordHit)) {
         flags_[d] |= kWordHit;
         touched_.push_back(d);
@@ -442,35 +487,36 @@ void Worker::vector_candidates(std::size_t s, bool sparse) {
 
 double Worker::word_similarity(const Word& word, std::size_t index, std::uint32_t term) {
   if (word.term == term) return 1.0;
-  const std::uint64_t begin = index == 0 ? 0 : words_[index - 1].spelling_end;
-  const std::string_view a = std::string_view(spellings_).substr(begin, word.spelling_end - begin);
+  const std::string_view a = spelling(index);
   const std::string_view b = state_.words->spelling(term);
   // One word a prefix of the other, of three characters or more, is an
   // abbreviation ("corp", "corporation"): a match of at least 0.9.  Bytes
   // of UTF-8 are a prefix exactly when the characters are.
   const bool prefix = a.starts_with(b) || b.starts_with(a);
   if (word.ascii && state_.term_ascii[term]) {
-    const std::size_t shorter = std::min(a.size(), b.size());
-    const std::size_t longer = std::max(a.size(), b.size());
-    // Jaro-Winkler reaches 0.9 only when the shorter word has at least
-    // half the length of the longer, and enough letters in common.
-    if (shorter * 2 < longer || !may_match(a, word.mask, b, state_.term_masks[term])) {
-      return prefix && shorter >= 3 ? kWordMatch : 0.0;
-    }
     const auto bytes = [](std::string_view text) {
       return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
                                            text.size());
     };
-    return matched(algorithms::jaro_winkler(bytes(a), bytes(b), kPrefixWeight),
-                   prefix && shorter >= 3);
+    const std::size_t shorter = std::min(a.size(), b.size());
+    const std::size_t longer = std::max(a.size(), b.size());
+    const bool abbreviation = prefix && shorter >= 3;
+    const bool neighbour = are_neighbours(bytes(a), bytes(b));
+    // Jaro-Winkler reaches 0.9 only when the shorter word has at least
+    // half the length of the longer, and enough letters in common.
+    if (!neighbour &&
+        (shorter * 2 < longer || !may_match(a, word.mask, b, state_.term_masks[term]))) {
+      return abbreviation ? kWordMatch : 0.0;
+    }
+    return matched(algorithms::jaro_winkler(bytes(a), bytes(b), kPrefixWeight), abbreviation,
+                   neighbour);
   }
   decode_code_points(a, points_a_);
   decode_code_points(b, points_b_);
-  const bool abbreviation = prefix && std::min(points_a_.size(), points_b_.size()) >= 3;
-  return matched(algorithms::jaro_winkler(std::span<const std::uint32_t>(points_a_),
-                                          std::span<const std::uint32_t>(points_b_),
-                                          kPrefixWeight),
-                 abbreviation);
+  const std::span<const std::uint32_t> pa(points_a_), pb(points_b_);
+  const bool abbreviation = prefix && std::min(pa.size(), pb.size()) >= 3;
+  return matched(algorithms::jaro_winkler(pa, pb, kPrefixWeight), abbreviation,
+                 are_neighbours(pa, pb));
 }
 
 std::span<const double> Worker::similarities(std::uint32_t term) {
@@ -523,6 +569,7 @@ void Worker::join(std::size_t s, std::vector<JoinRow>& out) {
   if (text_on) {
     source_words(s);
     word_candidates();
+    neighbour_candidates();
     if (state_.grams) gram_candidates(s);
   }
   if (sparse_on && !state_.sparse_norms.empty()) vector_candidates(s, true);
