@@ -106,6 +106,15 @@ Bm25Index Bm25Index::build(Bm25Variant variant, const Bm25Params& params, TextSt
     }
   }
 
+  index.derive();
+  return index;
+}
+
+void Bm25Index::derive() {
+  Bm25Index& index = *this;
+  const Bm25Variant variant = variant_;
+  const Bm25Params& params = params_;
+  const std::size_t n = num_docs();
   const double total = static_cast<double>(index.tokens_.size());
   index.avgdl_ = n == 0 ? 1.0 : total / static_cast<double>(n);
   const std::size_t terms = index.vocabulary_.size();
@@ -157,7 +166,6 @@ Bm25Index Bm25Index::build(Bm25Variant variant, const Bm25Params& params, TextSt
     }
   }
   index.signed_weights_ = signed_weights;
-  return index;
 }
 
 std::vector<std::uint32_t> Bm25Index::query_ids(std::string_view query) const {

@@ -132,6 +132,10 @@ class Bm25Index {
   std::size_t bytes() const;
 
  private:
+  // The IDFs, postings and weights from the documents' term ids (tokens_,
+  // token_ends_, vocabulary_), as construction does and as loading a saved
+  // index does.
+  void derive();
   void matching_scores(std::span<const QueryTerm> query, void* context,
                        void (*visit)(void*, std::size_t, double)) const;
   void score_range_signed(std::span<const QueryTerm> query, std::size_t begin, std::size_t end,
