@@ -106,6 +106,15 @@ Bm25Index Bm25Index::build(Bm25Variant variant, const Bm25Params& params, TextSt
     }
   }
 
+  index.derive();
+  return index;
+}
+
+void Bm25Index::derive() {
+  Bm25Index& index = *this;
+  const Bm25Variant variant = variant_;
+  const Bm25Params& params = params_;
+  const std::size_t n = num_docs();
   const double total = static_cast<double>(index.tokens_.size());
   index.avgdl_ = n == 0 ? 1.0 : total / static_cast<double>(n);
   const std::size_t terms = index.vocabulary_.size();
@@ -157,7 +166,6 @@ Bm25Index Bm25Index::build(Bm25Variant variant, const Bm25Params& params, TextSt
     }
   }
   index.signed_weights_ = signed_weights;
-  return index;
 }
 
 std::vector<std::uint32_t> Bm25Index::query_ids(std::string_view query) const {
@@ -184,15 +192,23 @@ std::vector<QueryTerm> Bm25Index::query_terms(std::string_view query, Fuzziness 
     const std::size_t budget = fuzziness.budget(length);
     if (budget == 0) return;
     const auto frequency = [this](std::uint32_t t) { return document_frequency(t); };
-    // A term the documents hold is expanded only to terms several times
-    // more frequent (it may itself be a rare misspelling of one); a term
-    // they lack, to every neighbour.
-    const std::uint64_t floor = id == kNoTerm ? 0 : kKnownTermSpread * document_frequency(id);
-    const auto admit = [&](std::uint32_t t) { return document_frequency(t) > floor; };
-    for (const Expansion& e : lexicon().expand(term, budget, admit, frequency)) {
+    // A term the documents hold is expanded only to terms far more frequent
+    // (it may itself be a rare misspelling of one); a term they lack, to
+    // every neighbour.
+    const std::uint64_t own = id == kNoTerm ? 0 : document_frequency(id);
+    const auto admit = [&](std::uint32_t t) { return document_frequency(t) > kKnownTermSpread * own; };
+    const std::vector<Expansion> found = lexicon().expand(term, budget, admit, frequency);
+    if (found.empty()) return;
+    double documents = static_cast<double>(own);
+    for (const Expansion& e : found) documents += static_cast<double>(document_frequency(e.term));
+    // All expansions are equally many edits away (only the closest are kept).
+    const double closeness =
+        1.0 - static_cast<double>(found.front().edits) / static_cast<double>(length + 1);
+    for (const Expansion& e : found) {
       double bound = idf_[e.term];
       if (id != kNoTerm) bound = std::fmin(bound, idf_[id]);
-      terms.push_back({e.term, bound / (1.0 + static_cast<double>(e.edits))});
+      const double share = static_cast<double>(document_frequency(e.term)) / documents;
+      terms.push_back({e.term, bound * closeness * share});
     }
   };
   for_each_analysed(query, look_up);
@@ -287,23 +303,46 @@ SparseScratch& sparse_scratch(std::size_t documents) {
 void Bm25Index::matching_scores(std::span<const QueryTerm> query, void* context,
                                 void (*visit)(void*, std::size_t, double)) const {
   if (query.empty()) return;
-  SparseScratch& scratch = sparse_scratch(num_docs());
+  const std::size_t n = num_docs();
+  SparseScratch& scratch = sparse_scratch(n);
   double* sums = scratch.sums.data();
   std::uint64_t* marks = scratch.marks.data();
   const std::uint32_t* docs = posting_docs_.data();
   const double* weights = posting_weights_.data();
+  std::uint64_t postings = 0;
+  for (const auto [t, term_idf] : query) {
+    if (t != kNoTerm) postings += document_frequency(t);
+  }
+  // Where the postings cover a good part of the corpus, a pass over every
+  // sum costs less than marking each posting's document; a document whose
+  // sum is zero is then left out, which the callers (after positive
+  // scores) allow.
+  const bool dense = postings >= n / 4;
   // The same sums as score_range: +0.0 plus the postings in query order.
   for (const auto [t, term_idf] : query) {
     if (t == kNoTerm) continue;
     const std::size_t last = posting_ends_[t];
+    if (dense) {
+      for (std::size_t p = postings_begin(t); p < last; ++p) sums[docs[p]] += term_idf * weights[p];
+      continue;
+    }
     for (std::size_t p = postings_begin(t); p < last; ++p) {
       const std::uint32_t d = docs[p];
       sums[d] += term_idf * weights[p];
       marks[d >> 6] |= std::uint64_t{1} << (d & 63);
     }
   }
-  const std::size_t words = (num_docs() + 63) / 64;
   try {
+    if (dense) {
+      for (std::size_t d = 0; d < n; ++d) {
+        const double sum = sums[d];
+        if (sum == 0.0) continue;
+        sums[d] = 0.0;
+        visit(context, d, sum);
+      }
+      return;
+    }
+    const std::size_t words = (n + 63) / 64;
     for (std::size_t w = 0; w < words; ++w) {
       std::uint64_t bits = marks[w];
       if (bits == 0) continue;

@@ -279,6 +279,11 @@ def edit_clusters(keys: Sequence[str], threshold: int, progress) -> tuple[list[i
     and the Levenshtein distance to it."""
     longest = max((len(k) for k in keys), default=0)
     threshold = min(threshold, longest)
+    if _pairs.available():
+        try:
+            return _edit_joined(keys, threshold, progress)
+        except _pairs.OverBudget:
+            pass
     pieces = _Pieces(keys, lambda _: threshold,
                      lambda own: range(max(0, own - threshold), own + threshold + 1),
                      lambda length, own: threshold)
@@ -561,3 +566,31 @@ def _token_set_pairs(distinct: Sequence[str], slack: float, pairs) -> None:
         salt = np.asarray(salts, dtype=np.uint64) * np.uint64(0x9E3779B97F4A7C15)
         extra = 2.0 * weight
         _pairs.piece_pairs(strings, _Pieces(strings, *_bounds(slack, extra)), slack, pairs, owners, salt, extra)
+
+
+def _edit_joined(keys: Sequence[str], threshold: int, progress) -> tuple[list[int], list[int | None]]:
+    """``edit_clusters`` through the join of ``_pairs``. A substitution
+    takes one character away and adds another, so the characters one text
+    has and the other lacks number at most twice the distance."""
+    np = _pairs.np
+    from vantomir import process
+
+    key_id: dict[str, int] = {}
+    key_of = [key_id.setdefault(key, len(key_id)) for key in keys]
+    distinct = list(key_id)
+    pairs = _pairs._Pairs(len(distinct))
+    pieces = _Pieces(distinct, lambda _: threshold, lambda own: range(max(0, own - threshold), own + threshold + 1),
+                     lambda length, own: threshold)
+    _pairs.piece_pairs(distinct, pieces, 0.0, pairs, fixed=2.0 * threshold)
+    low, high = pairs.result()
+    texts = np.array(distinct, dtype=object)
+    found = process.cpdist(texts[low].tolist(), texts[high].tolist(), scorer=vantomir.levenshtein_distance,
+                           processor=None, score_cutoff=threshold, workers=-1)
+    hit = found <= threshold
+    neighbours: list[list[tuple[int, float]]] = [[] for _ in distinct]
+    # Nearest first: the loop's best is the largest negated distance.
+    for a, b, value in zip(low[hit].tolist(), high[hit].tolist(), found[hit].tolist()):
+        neighbours[a].append((b, -value))
+        neighbours[b].append((a, -value))
+    owner, score = _pairs.greedy(range(len(keys)), key_of, [0] * len(distinct), neighbours, -threshold, progress)
+    return owner, [None if value is None else int(-value) for value in score]

@@ -23,6 +23,7 @@ weak), the join gives up and the caller falls back to the loop.
 
 from __future__ import annotations
 
+import math
 from collections import Counter
 from typing import Callable, Sequence
 
@@ -142,11 +143,11 @@ class _Pairs:
 
 
 def piece_pairs(strings: Sequence[str], pieces, slack: float, into: _Pairs, owner=None, salt=None,
-                extra: float = 0.0) -> None:
+                extra: float = 0.0, fixed: float = 0.0) -> None:
     """Every pair of ``strings`` that the pieces filter of ``pieces`` (a
     ``_clusters._Pieces`` carrying the bounds) lets through, and whose
-    signatures differ by no more than the pair's Indel budget, ``slack``
-    times the two lengths plus ``extra``. Strings stand for the texts
+    signatures differ by no more than the pair's budget of characters,
+    ``slack`` times the two lengths plus ``extra``, or ``fixed``. Strings stand for the texts
     ``owner`` (default: themselves); only strings of equal ``salt`` are
     paired."""
     n = len(strings)
@@ -158,7 +159,7 @@ def piece_pairs(strings: Sequence[str], pieces, slack: float, into: _Pairs, owne
 
     low_bits, high_bits = masks[0], masks[1]
     # Each string's half of the pair's budget, so that a pair's is a sum.
-    allowance = slack * (lengths + extra / 2.0) + 5e-10
+    allowance = slack * (lengths + extra / 2.0) + fixed / 2.0 + 5e-10
     salted = bool(salt.any())
 
     def add(a, b):
@@ -355,7 +356,7 @@ def greedy(positions: Sequence[int], key_of: Sequence[int], self_score: Sequence
     score: list[float | None] = []
     for index in positions:
         key = key_of[index]
-        best, best_score = -1, -1.0
+        best, best_score = -1, -math.inf
         own = first_kept.get(key)
         if own is not None and self_score[key] >= cutoff:
             best, best_score = own, self_score[key]
