@@ -135,7 +135,12 @@ def test_array_holds_the_flat_values(a, b):
     assert got.dtype == numpy.float32 and got.shape == (nq, nc)
     assert got.ravel().tolist() == flat
     if a and b and len({len(r) for r in a + b}) == 1:
-        assert cosine_similarity_matrix_array(numpy.array(a), numpy.array(b)).tolist() == got.tolist()
+        # Arrays are read through their buffers: float64, float32, a
+        # non-contiguous view.
+        for dtype in (numpy.float64, numpy.float32):
+            rows = numpy.array(a, dtype=dtype)
+            columns = numpy.asfortranarray(numpy.array(b, dtype=dtype))
+            assert cosine_similarity_matrix_array(rows, columns).tolist() == got.tolist()
 
 
 def test_array_target_is_checked():

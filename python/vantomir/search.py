@@ -37,8 +37,13 @@ def cosine_similarity_matrix_array(a: Any, b: Any) -> Any:
         import numpy
     except ImportError:
         raise ImportError("cosine_similarity_matrix_array needs numpy: pip install numpy") from None
+    # A 2-D float32 or float64 array is read through its buffer in one pass.
     rows = a if isinstance(a, numpy.ndarray) else list(a)
     columns = b if isinstance(b, numpy.ndarray) else list(b)
+    if isinstance(rows, numpy.ndarray) and rows.ndim == 2:
+        rows = numpy.ascontiguousarray(rows)
+    if isinstance(columns, numpy.ndarray) and columns.ndim == 2:
+        columns = numpy.ascontiguousarray(columns)
     out = numpy.empty((len(rows), len(columns)), numpy.float32)
     _vantomir._cosine_similarity_into(out, rows, columns)
     return out

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "frame/convert.hpp"
 #include "frame/error.hpp"
 #include "frame/fixed_string.hpp"
 #include "frame/float_rows.hpp"
@@ -85,9 +87,59 @@ Result<Ref> cosine_similarity_matrix(FloatRows a, FloatRows b) {
   return result;
 }
 
+// A two-dimensional C-contiguous buffer of float32 or float64 (a numpy
+// array) read in one pass; false (no exception) for anything else, which is
+// read as rows of numbers.
+bool read_float_buffer(PyObject* object, FloatRows& out) {
+  if (!PyObject_CheckBuffer(object)) return false;
+  Py_buffer view{};
+  if (PyObject_GetBuffer(object, &view, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS | PyBUF_ND) < 0) {
+    PyErr_Clear();
+    return false;
+  }
+  struct Release {
+    Py_buffer* view;
+    ~Release() { PyBuffer_Release(view); }
+  } release{&view};
+  const std::string_view format = view.format != nullptr ? view.format : "B";
+  auto is = [&](char code) {
+    return format.size() <= 2 && !format.empty() && format.back() == code &&
+           (format.size() == 1 || format[0] == '=' || format[0] == '<' || format[0] == '@');
+  };
+  const bool f32 = is('f') && view.itemsize == 4;
+  const bool f64 = is('d') && view.itemsize == 8;
+  if (view.ndim != 2 || (!f32 && !f64)) return false;
+  const auto rows = static_cast<std::size_t>(view.shape[0]);
+  const auto width = static_cast<std::size_t>(view.shape[1]);
+  out.values.resize(rows * width);
+  if (f32) {
+    std::memcpy(out.values.data(), view.buf, rows * width * sizeof(float));
+  } else {
+    const double* values = static_cast<const double*>(view.buf);
+    for (std::size_t i = 0; i < rows * width; ++i) out.values[i] = static_cast<float>(values[i]);
+  }
+  out.starts.resize(rows + 1);
+  for (std::size_t i = 0; i <= rows; ++i) out.starts[i] = i * width;
+  return true;
+}
+
+frame::Status read_rows_argument(frame::Object object, const char* name, FloatRows& out) {
+  if (read_float_buffer(object.ptr, out)) return frame::Ok{};
+  if (!frame::read_float_rows(object.ptr, out)) {
+    frame::rewrap_argument_error(name);
+    return Error::pending();
+  }
+  return frame::Ok{};
+}
+
 // The matrix written into a caller's buffer of nq * nc C-contiguous
 // float32 cells (a numpy array's memory), with no list on the way.
-Result<Ref> cosine_similarity_into(frame::Object out, FloatRows a, FloatRows b) {
+Result<Ref> cosine_similarity_into(frame::Object out, frame::Object a_object,
+                                   frame::Object b_object) {
+  FloatRows a;
+  FloatRows b;
+  VANTOMIR_TRY(read_rows_argument(a_object, "a", a));
+  VANTOMIR_TRY(read_rows_argument(b_object, "b", b));
   const std::size_t nq = a.rows(), nc = b.rows();
   if (nc != 0 && nq > std::numeric_limits<Py_ssize_t>::max() / nc) {
     return Error{frame::ErrorKind::memory_error, {}};
