@@ -27,6 +27,9 @@ namespace {
 // the source's terms, rarest first, stops at this many postings per
 // candidate wanted (the rarest term is always probed).
 constexpr std::uint64_t kPostingsPerCandidate = 64;
+// A word has many neighbours, the rarest the likeliest to be its typos:
+// those are read until about as many postings as candidates are wanted.
+constexpr std::uint64_t kNeighbourPostingsPerCandidate = 1;
 
 // Two words count as the same word in the soft word score from this
 // Jaro-Winkler similarity on (prefix weight 0.1).
@@ -279,7 +282,7 @@ class Worker {
   }
   void word_candidates();
   void neighbour_candidates();
-  void probe_words(std::span<const std::pair<std::uint64_t, std::uint32_t>> order);
+  void probe_words(std::span<const std::pair<std::uint64_t, std::uint32_t>> order, std::uint64_t budget);
   void gram_candidates(std::size_t s);
   void vector_candidates(std::size_t s, bool sparse);
   double fuzzy_score(const process::PreparedQuery& query, std::uint32_t t, double cutoff);
@@ -360,13 +363,13 @@ void Worker::word_candidates() {
   // Equal frequencies in the order of the words in the source.
   std::stable_sort(order_.begin(), order_.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  probe_words(order_);
+  probe_words(order_, budget());
 }
 
 // BM25 over the neighbours of the source's words (the target words one
 // deletion away from a source word, the source's own words left out),
 // probed rarest first, equal frequencies in the order the targets first
-// use them.
+// use them, within the neighbours' own budget.
 void Worker::neighbour_candidates() {
   const Bm25Index& index = *state_.words;
   neighbour_terms_.clear();
@@ -383,18 +386,18 @@ void Worker::neighbour_candidates() {
     if (!own) order_.emplace_back(index.df(term), term);
   }
   std::sort(order_.begin(), order_.end());
-  probe_words(order_);
+  probe_words(order_, kNeighbourPostingsPerCandidate * state_.settings.bm25_candidates);
 }
 
 // Accumulates the BM25 contributions of the terms of `order` (document
-// frequency, term), in order, until the postings budget is spent (the first
+// frequency, term), in order, until `budget` postings are read (the first
 // term is always read), and makes the best targets candidates.
-void Worker::probe_words(std::span<const std::pair<std::uint64_t, std::uint32_t>> order) {
+void Worker::probe_words(std::span<const std::pair<std::uint64_t, std::uint32_t>> order, std::uint64_t budget) {
   const Bm25Index& index = *state_.words;
   std::uint64_t visited = 0;
   for (std::size_t j = 0; j < order.size(); ++j) {
     const std::uint64_t df = order[j].first;
-    if (j > 0 && visited + df > budget()) break;
+    if (j > 0 && visited + df > budget) break;
     visited += df;
     index.score_term(order[j].second, [&](std::uint32_t d, float contribution) {
       if (!(flags_[d] & kWordHit)) {
