@@ -720,6 +720,18 @@ def _matrix(
     choices = _as_list(choices)
     processor = _native_of(processor)
     native_processor = None
+    metric = _native_metric(resolved) if resolved.native is None else None
+    if metric is not None and processor is None:
+        # Text and bytes only (the common case) go to the extension as they
+        # are, without a pass over them here; it gives up (False) at any
+        # other element, which the road below prepares.
+        if pairwise and len(queries) != len(choices):
+            raise ValueError("Length of queries and choices must be the same!")
+        shape = (len(queries),) if pairwise else (len(queries), len(choices))
+        out = numpy.empty(shape, _default_dtype(numpy, unbound.function) if dtype is None else dtype)
+        if _fill_metric(numpy, out, queries, choices, resolved, metric, score_cutoff,
+                        score_multiplier, pairwise, plain_only=True):
+            return out
     if _native_processing(processor, resolved, queries, choices):
         native_processor = processor  # run by the extension, once per element
     else:
@@ -743,21 +755,11 @@ def _matrix(
         if target is not out:
             out[...] = target
         return out
-    metric = _native_metric(resolved)
-    if metric is not None:
-        name, keywords = metric
-        native = out.dtype.kind in "fiu" and out.dtype.itemsize in (
-            (4, 8) if out.dtype.kind == "f" else (1, 2, 4, 8)) and out.dtype.isnative
-        target = out if native else numpy.empty(shape, numpy.float64)
-        # False: elements left to the scalar calls below (Soundex of
-        # anything but text), which raise as a loop over the cells would.
-        if _vantomir._metric_into(target, queries, choices, name,
-                                  score_cutoff=_scorer_cutoff(resolved, score_cutoff),
-                                  score_multiplier=float(score_multiplier), pairwise=pairwise,
-                                  **keywords):
-            if target is not out:
-                out[...] = target
-            return out
+    # False: elements left to the scalar calls below (Soundex of anything
+    # but text), which raise as a loop over the cells would.
+    if metric is not None and _fill_metric(numpy, out, queries, choices, resolved, metric,
+                                           score_cutoff, score_multiplier, pairwise):
+        return out
     if pairwise:
         scores = numpy.array([_cells(q, [c], resolved, score_cutoff)[0]
                               for q, c in zip(queries, choices)], dtype=numpy.float64)
@@ -768,6 +770,29 @@ def _matrix(
         scores = scores * score_multiplier
     _store(numpy, out, scores)
     return out
+
+
+def _fill_metric(
+    numpy: Any, out: Any, queries: Any, choices: Any, scorer: _Scorer,
+    metric: tuple[str, dict[str, Any]], score_cutoff: Any, score_multiplier: float,
+    pairwise: bool, plain_only: bool = False,
+) -> bool:
+    """``out`` filled by the extension with a metric's cells; False when it
+    left them to the scalar calls (see _vantomir._metric_into)."""
+    name, keywords = metric
+    # A dtype the extension cannot store (float16, complex, object...) gets
+    # float64 cells converted.
+    native = out.dtype.kind in "fiu" and out.dtype.itemsize in (
+        (4, 8) if out.dtype.kind == "f" else (1, 2, 4, 8)) and out.dtype.isnative
+    target = out if native else numpy.empty(out.shape, numpy.float64)
+    if not _vantomir._metric_into(target, queries, choices, name,
+                                  score_cutoff=_scorer_cutoff(scorer, score_cutoff),
+                                  score_multiplier=float(score_multiplier), pairwise=pairwise,
+                                  plain_only=plain_only, **keywords):
+        return False
+    if target is not out:
+        out[...] = target
+    return True
 
 
 def _cdist_side(

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "algorithms/jaro.hpp"
@@ -159,8 +160,8 @@ struct MetricPlan {
 
   // A cell of a metric whose value follows from `base` (lane_base): the
   // plain edit metrics inline, the weighted ones through score_from_base.
-  void store_from_base(std::size_t cell, std::size_t len1, std::size_t len2,
-                       std::uint64_t base) const {
+  [[gnu::always_inline]] void store_from_base(std::size_t cell, std::size_t len1,
+                                              std::size_t len2, std::uint64_t base) const {
     using distance::MetricName;
     std::uint64_t d = 0;
     std::uint64_t maximum = 0;
@@ -178,6 +179,56 @@ struct MetricPlan {
       return;
     }
     output.store(cell, distance::edit_kind_value(scorer.kind, d, maximum, cutoff));
+  }
+
+  // A row of lane results (cells row_start + cols[k]), with the choice of
+  // metric, kind and output type made once for the row instead of per cell.
+  template <class Columns>
+  void store_row_from_base(std::size_t row_start, std::size_t len1, const Columns& columns,
+                           const std::size_t* cols, const std::uint32_t* found,
+                           std::size_t count) const {
+    using distance::MetricKind;
+    using distance::MetricName;
+    const bool plain = scorer.metric == MetricName::indel || scorer.metric == MetricName::lcs_seq ||
+                       (scorer.metric == MetricName::levenshtein && !scorer.weights);
+    if (!plain) {
+      for (std::size_t k = 0; k < count; ++k) {
+        store_from_base(row_start + cols[k], len1, columns[cols[k]].size, found[k]);
+      }
+      return;
+    }
+    double values[64];
+    auto fill = [&](auto kind_tag) {
+      constexpr MetricKind kind = decltype(kind_tag)::value;
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::uint64_t len2 = columns[cols[k]].size;
+        std::uint64_t d = 0;
+        std::uint64_t maximum = 0;
+        if (scorer.metric == MetricName::indel) {
+          maximum = len1 + len2;
+          d = maximum - 2 * std::uint64_t{found[k]};
+        } else {
+          maximum = std::max<std::uint64_t>(len1, len2);
+          d = scorer.metric == MetricName::lcs_seq ? maximum - found[k] : found[k];
+        }
+        values[k] = distance::edit_kind_value(kind, d, maximum, cutoff);
+      }
+    };
+    switch (scorer.kind) {
+      case MetricKind::distance:
+        fill(std::integral_constant<MetricKind, MetricKind::distance>{});
+        break;
+      case MetricKind::similarity:
+        fill(std::integral_constant<MetricKind, MetricKind::similarity>{});
+        break;
+      case MetricKind::normalized_distance:
+        fill(std::integral_constant<MetricKind, MetricKind::normalized_distance>{});
+        break;
+      case MetricKind::normalized_similarity:
+        fill(std::integral_constant<MetricKind, MetricKind::normalized_similarity>{});
+        break;
+    }
+    output.store_row(row_start, cols, values, count);
   }
 
   // One cell by the scalar code.
@@ -286,10 +337,7 @@ void fill_lane_group(const MetricPlan& plan, distance::LaneBase base, LaneBlocks
     } else {
       lanes->levenshtein(query.span(), found);
     }
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::size_t j = cols[k];
-      plan.store_from_base(i * m + j, query.size, columns[j].size, found[k]);
-    }
+    plan.store_row_from_base(i * m, query.size, columns, cols, found, count);
   }
 }
 
@@ -560,7 +608,7 @@ Result<Ref> metric_into(Object out, Object queries, Object choices, std::string_
   MetricSide rows;
   MetricSide columns;
   bool usable = true;
-  VANTOMIR_TRY(read_metric_side(queries.ptr, rows, ReadRules{false, soundex}, usable));
+  VANTOMIR_TRY(read_metric_side(queries.ptr, rows, ReadRules{plain_only, soundex}, usable));
   if (!usable) return Ref::borrow(Py_False);
   VANTOMIR_TRY(read_metric_side(choices.ptr, columns, ReadRules{plain_only, soundex}, usable));
   if (!usable) return Ref::borrow(Py_False);
@@ -630,8 +678,8 @@ PyMethodDef* metric_into_function() {
                   "or with pairwise=True for queries[i] against choices[i]; None elements give "
                   "0. The elements are used as given (already processed). Returns True; False "
                   "without filling `out` when the elements need the scalar calls (Soundex of "
-                  "other than text; with plain_only=True, an element of `choices` that is not "
-                  "exactly str or bytes).")>();
+                  "other than text; with plain_only=True, an element that is not exactly str "
+                  "or bytes).")>();
 }
 
 }  // namespace vantomir::process
