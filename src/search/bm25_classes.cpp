@@ -565,7 +565,7 @@ PyObject* load(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject
     return nullptr;
   }
   return frame::function_detail::run_body([&]() -> Result<Ref> {
-    const MappedIndexFile file = VANTOMIR_TRY(read_index_file(path.path, path.display, FileKind::bm25));
+    const LoadedIndexFile file = VANTOMIR_TRY(read_index_file(path.path, path.display, FileKind::bm25));
     FileReader reader = file.reader();
     Bm25Index index;
     if (!IndexFile::read(reader, index) || (!reader.at_end() && !reader.fail("has trailing data"))) {

@@ -60,8 +60,9 @@ inline constexpr std::size_t kParallelDocuments = 10000;
 
 class Bm25Index {
  public:
-  // Tokenises and indexes `corpus` on the calling thread.  The normalised
-  // mode must be ready (see tokenise.hpp).
+  // Tokenises `corpus` on the calling thread and indexes it (the postings
+  // of large corpora on the pool).  The normalised mode must be ready (see
+  // tokenise.hpp).
   static Bm25Index build(Bm25Variant variant, const Bm25Params& params, TextStore corpus);
 
   Bm25Variant variant() const { return variant_; }

@@ -2,7 +2,6 @@
 
 #include <Python.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,15 +159,19 @@ bool FileReader::read_packed(std::vector<T>& out, std::uint64_t largest) {
   const auto* at = reinterpret_cast<const unsigned char*>(bytes_.data() + at_);
   const auto* end = at + length;
   for (std::size_t i = 0; i < out.size(); ++i) {
-    std::uint64_t value = 0;
-    for (unsigned shift = 0;; shift += 7) {
-      // Ten bytes hold 64 bits; a longer number is no number of ours.
-      if (at == end || shift > 63) return fail("is corrupted (packed numbers)");
-      const unsigned char byte = *at++;
-      const std::uint64_t bits = byte & 0x7F;
-      if (shift == 63 && bits > 1) return fail("is corrupted (packed numbers)");
-      value |= bits << shift;
-      if ((byte & 0x80) == 0) break;
+    if (at == end) return fail("is corrupted (packed numbers)");
+    std::uint64_t value = *at++;
+    if (value >= 0x80) {  // most numbers take one byte
+      value &= 0x7F;
+      for (unsigned shift = 7;; shift += 7) {
+        // Ten bytes hold 64 bits; a longer number is no number of ours.
+        if (at == end || shift > 63) return fail("is corrupted (packed numbers)");
+        const unsigned char byte = *at++;
+        const std::uint64_t bits = byte & 0x7F;
+        if (shift == 63 && bits > 1) return fail("is corrupted (packed numbers)");
+        value |= bits << shift;
+        if ((byte & 0x80) == 0) break;
+      }
     }
     if (value > largest) return fail("is corrupted (number out of range)");
     out[i] = static_cast<T>(value);
@@ -186,9 +189,13 @@ bool FileReader::packed(std::vector<std::uint64_t>& out, std::uint64_t largest) 
   return read_packed(out, largest);
 }
 
-bool FileReader::packed_texts(TextStore& out) {
-  std::string chars;
-  if (!text(chars)) return false;
+bool FileReader::packed_texts(TextStore& out, bool share) {
+  std::uint64_t size = 0;
+  if (!u64(size)) return false;
+  if (size > bytes_.size() - at_) return fail("is truncated");
+  const std::string_view chars = bytes_.substr(at_, static_cast<std::size_t>(size));
+  at_ += chars.size();
+  if (!skip_pad()) return false;
   std::vector<std::uint64_t> ends;
   if (!packed(ends, chars.size())) return false;
   std::uint64_t total = 0;
@@ -198,12 +205,12 @@ bool FileReader::packed_texts(TextStore& out) {
     end = total;
   }
   if (total != chars.size()) return fail("is corrupted (text lengths do not match the text)");
-  out.adopt(std::move(chars), std::move(ends));
+  if (share && owner_) {
+    out.adopt(owner_, chars, std::move(ends));
+  } else {
+    out.adopt(std::string(chars), std::move(ends));
+  }
   return true;
-}
-
-MappedIndexFile::~MappedIndexFile() {
-  if (map_ != nullptr) ::munmap(map_, size_);
 }
 
 frame::Result<bool> write_index_file(const std::string& path, const std::string& shown,
@@ -247,29 +254,36 @@ frame::Result<bool> write_index_file(const std::string& path, const std::string&
   return true;
 }
 
-frame::Result<MappedIndexFile> read_index_file(const std::string& path, const std::string& shown,
+frame::Result<LoadedIndexFile> read_index_file(const std::string& path, const std::string& shown,
                                                FileKind kind) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return os_error(path);
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close_fd{fd};
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int reason = errno;
-    ::close(fd);
-    errno = reason;
-    return os_error(path);
-  }
-  const auto size = static_cast<std::size_t>(info.st_size);
-  if (!S_ISREG(info.st_mode) || size < 8) {
-    ::close(fd);
+  if (::fstat(fd, &info) != 0) return os_error(path);
+  if (!S_ISREG(info.st_mode) || info.st_size < 8) {
     return bad_file(shown, "is not a vantomir index file");
   }
-  // Mapped rather than read into a buffer: the payload is parsed in place.
-  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  ::close(fd);
-  if (map == MAP_FAILED) return os_error(path);
-  MappedIndexFile mapped(map, size, {}, 0);  // unmapped on every return below
-  const char* bytes = static_cast<const char*>(map);
-  if (std::memcmp(bytes, kMagic, 8) != 0) return bad_file(shown, "is not a vantomir index file");
+  auto size = static_cast<std::size_t>(info.st_size);
+  std::shared_ptr<char[]> buffer(new char[size]);
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t count = ::read(fd, buffer.get() + got, size - got);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return os_error(path);
+    }
+    if (count == 0) break;  // shortened since fstat
+    got += static_cast<std::size_t>(count);
+  }
+  size = got;
+  const char* bytes = buffer.get();
+  if (size < 8 || std::memcmp(bytes, kMagic, 8) != 0) {
+    return bad_file(shown, "is not a vantomir index file");
+  }
   if (size < kHeader + 8) return bad_file(shown, "is truncated");
   std::uint32_t version = 0;
   std::memcpy(&version, bytes + 16, 4);
@@ -294,8 +308,7 @@ frame::Result<MappedIndexFile> read_index_file(const std::string& path, const st
   std::uint64_t stored = 0;
   std::memcpy(&stored, bytes + kHeader + length, 8);
   if (stored != checksum(payload)) return bad_file(shown, "is corrupted (checksum mismatch)");
-  mapped.found(payload, version);
-  return mapped;
+  return LoadedIndexFile(std::move(buffer), payload, version);
 }
 
 const char* variant_name(Bm25Variant variant) {
@@ -360,7 +373,7 @@ bool IndexFile::read(FileReader& in, Bm25Index& out) {
     index.analysis_ = std::make_shared<const Analysis>(p.stem, p.stopwords);
   }
 
-  if (!in.packed_texts(index.corpus_)) return false;
+  if (!in.packed_texts(index.corpus_, /*share=*/true)) return false;
   const std::size_t n = index.corpus_.size();
   if (n >= kNoTerm) return in.fail("is corrupted (too many documents)");
   std::vector<std::uint32_t> repeated;

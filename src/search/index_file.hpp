@@ -40,6 +40,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -90,8 +91,11 @@ class FileWriter {
 // names the first thing that went wrong.
 class FileReader {
  public:
-  FileReader(std::string_view payload, std::uint32_t version)
-      : bytes_(payload), version_(version) {}
+  // `owner` keeps the payload's buffer alive (may be null: texts are then
+  // copied out).
+  FileReader(std::string_view payload, std::uint32_t version,
+             std::shared_ptr<const char[]> owner = nullptr)
+      : bytes_(payload), version_(version), owner_(std::move(owner)) {}
   std::uint32_t version() const { return version_; }
   bool u64(std::uint64_t& out);
   bool f64(double& out);
@@ -110,7 +114,8 @@ class FileReader {
   // A packed array, each number at most `largest`.
   bool packed(std::vector<std::uint32_t>& out, std::uint64_t largest);
   bool packed(std::vector<std::uint64_t>& out, std::uint64_t largest);
-  bool packed_texts(TextStore& out);
+  // With `share`, the texts stay in the payload's buffer.
+  bool packed_texts(TextStore& out, bool share = false);
   bool at_end() const { return at_ == bytes_.size(); }
   bool fail(std::string why) {
     if (problem.empty()) problem = std::move(why);
@@ -124,31 +129,25 @@ class FileReader {
   bool read_packed(std::vector<T>& out, std::uint64_t largest);
   std::string_view bytes_;
   std::uint32_t version_;
+  std::shared_ptr<const char[]> owner_;
   std::size_t at_ = 0;
 };
 
-// A saved file mapped into memory, its header checked: the payload is read
-// in place.
-class MappedIndexFile {
+// A saved file read into one buffer, its header checked.  The payload is
+// parsed in place, and the corpus's texts stay in the buffer (which the
+// index then shares) rather than being copied out of it.  (Not a mapping of
+// the file: a mapped file that another program truncates would bring the
+// process down on the next read of a text.)
+class LoadedIndexFile {
  public:
-  MappedIndexFile(void* map, std::size_t size, std::string_view payload, std::uint32_t version)
-      : map_(map), size_(size), payload_(payload), version_(version) {}
-  MappedIndexFile(MappedIndexFile&& other) noexcept
-      : map_(std::exchange(other.map_, nullptr)), size_(other.size_),
-        payload_(other.payload_), version_(other.version_) {}
-  MappedIndexFile& operator=(MappedIndexFile&&) = delete;
-  ~MappedIndexFile();
+  LoadedIndexFile(std::shared_ptr<const char[]> buffer, std::string_view payload,
+                  std::uint32_t version)
+      : buffer_(std::move(buffer)), payload_(payload), version_(version) {}
 
-  FileReader reader() const { return FileReader(payload_, version_); }
-  // The payload and version, once the header has been checked.
-  void found(std::string_view payload, std::uint32_t version) {
-    payload_ = payload;
-    version_ = version;
-  }
+  FileReader reader() const { return FileReader(payload_, version_, buffer_); }
 
  private:
-  void* map_;
-  std::size_t size_;
+  std::shared_ptr<const char[]> buffer_;
   std::string_view payload_;
   std::uint32_t version_;
 };
@@ -159,7 +158,7 @@ class MappedIndexFile {
 // `shown` is the path as messages name it.
 frame::Result<bool> write_index_file(const std::string& path, const std::string& shown,
                                      FileKind kind, const std::string& payload);
-frame::Result<MappedIndexFile> read_index_file(const std::string& path, const std::string& shown,
+frame::Result<LoadedIndexFile> read_index_file(const std::string& path, const std::string& shown,
                                                FileKind kind);
 
 // The BM25 part of a payload.
