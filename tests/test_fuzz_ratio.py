@@ -171,11 +171,30 @@ def test_long_needles(short, extra, alphabet, rng, swap):
     assert v.fuzz_partial_ratio(s1, s2) == expected[0]
 
 
-@pytest.mark.parametrize("short, long", [(65, 400), (300, 900), (70, 32_800)])
+@settings(max_examples=40, deadline=None)
+@given(st.integers(65, 256), st.integers(0, 300), st.integers(0, 300), st.floats(0.0, 0.2),
+       st.randoms(use_true_random=False))
+def test_long_needle_copy_among_foreign_text(short, before, after, typos, rng):
+    # Text around the copy shares no element with the needle, so the LCS of
+    # a stretch of text holding the copy equals the copy's own: bounds taken
+    # from stretches of text are tight here, and any underestimate loses
+    # the best window.  A shuffled needle in front has the highest element
+    # counts, so the copy is not the first window scored.
+    needle = "".join(rng.choice("abcd") for _ in range(short))
+    copy = "".join(rng.choice("abcdx") if rng.random() < typos else c for c in needle)
+    shuffled = rng.sample(needle, len(needle))
+    text = ("".join(shuffled) + "".join(rng.choice("xyz") for _ in range(before)) + copy
+            + "".join(rng.choice("xyz") for _ in range(after)))
+    expected = _alignment_by_windows(needle, text)
+    assert tuple(v.fuzz_partial_ratio_alignment(needle, text)) == expected
+
+
+@pytest.mark.parametrize("short, long", [(65, 400), (300, 900), (70, 32_800), (257, 32_600)])
 @pytest.mark.parametrize("alphabet", ["ab", "aé日"])
 def test_long_needles_at_both_seaweed_widths(short, long, alphabet):
-    # Up to 32,766 elements together the windows are combed in 16-bit lanes,
-    # beyond in 32-bit lanes.
+    # Needles up to 256 elements are bounded run by run of the longer
+    # sequence; longer ones comb the windows, up to 32,766 elements together
+    # in 16-bit lanes, beyond in 32-bit lanes.
     rng = random.Random(short + long)
     s1, s2 = _long_pair(rng, short, long, alphabet)
     assert tuple(v.fuzz_partial_ratio_alignment(s1, s2)) == _alignment_by_windows(s1, s2)

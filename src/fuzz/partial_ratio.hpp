@@ -84,6 +84,11 @@ class WindowCountBound {
   std::uint64_t bound_ = 0;
 };
 
+// Patterns up to this length search the full windows run by run (see
+// search_windows); longer ones comb the grid.
+inline constexpr std::size_t kBlockedPatternMax = 256;
+inline constexpr std::size_t kBlockStep = 16;
+
 template <class T, class Scan>
 WindowScore search_windows(std::span<const T> short_seq, std::span<const T> long_seq, Scan& forward,
                            Scan& backward) {
@@ -182,7 +187,50 @@ WindowScore search_windows(std::span<const T> short_seq, std::span<const T> long
           }
           comb = open_windows * words * 4 > l;
         }
-        if (comb) {
+        if (comb && s <= kBlockedPatternMax) {
+          // A window's LCS is at most that of any run of text holding it.
+          // Runs of kBlockStep starts (width + kBlockStep - 1 elements) are
+          // cheap to scan, and for all but a few runs their LCS is below the
+          // best window's, which rules out all of their windows at once.
+          // The runs are tried from the highest LCS down, so the best
+          // window is found early; ties keep the leftmost window whatever
+          // the order.
+          const std::size_t runs = last_start / kBlockStep + 1;
+          std::vector<std::uint32_t> run_lcs(runs);
+          std::vector<std::uint32_t> order(runs);
+          // Every run but the last few has the full span.
+          const std::size_t span = width + kBlockStep - 1;
+          const std::size_t whole = l >= span ? (l - span) / kBlockStep + 1 : 0;
+          const std::size_t full_runs = std::min(whole, runs);
+          if (parallel::stop_requested(full_runs * span * (s / 64 + 1))) return best;
+          if constexpr (requires { forward.run_strided(long_seq, kBlockStep, span, full_runs, run_lcs.data()); }) {
+            forward.run_strided(long_seq, kBlockStep, span, full_runs, run_lcs.data());
+          } else {
+            for (std::size_t k = 0; k < full_runs; ++k) {
+              run_lcs[k] = static_cast<std::uint32_t>(forward.run(long_seq.subspan(k * kBlockStep, span)));
+            }
+          }
+          for (std::size_t k = full_runs; k < runs; ++k) {
+            const std::size_t from = k * kBlockStep;
+            run_lcs[k] = static_cast<std::uint32_t>(
+                forward.run(long_seq.subspan(from, std::min(span, l - from))));
+          }
+          for (std::size_t k = 0; k < runs; ++k) order[k] = static_cast<std::uint32_t>(k);
+          std::stable_sort(order.begin(), order.end(),
+                           [&](std::uint32_t a, std::uint32_t b) { return run_lcs[a] > run_lcs[b]; });
+          for (const std::uint32_t k : order) {
+            const std::uint64_t run_bound = run_lcs[k];
+            if (run_bound < above_floor || run_bound < ties_full) break;
+            const std::size_t from = k * kBlockStep;
+            const std::size_t to = std::min(from + kBlockStep, last_start + 1);
+            for (std::size_t start = from; start < to && full.score < 100.0; ++start) {
+              if (!open(start)) continue;
+              if (run_bound < above_full && !(run_bound >= ties_full && start < full.start)) continue;
+              if (parallel::stop_requested(width * (s / 64 + 1))) return best;
+              consider(start, forward.run(long_seq.subspan(start, width)));
+            }
+          }
+        } else if (comb) {
           std::vector<std::uint32_t> lcs;
           algorithms::window_lcs_lengths(short_seq, long_seq, width, lcs);
           if (parallel::stop_requested(0)) return best;
