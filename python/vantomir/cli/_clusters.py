@@ -7,7 +7,12 @@
         if best: text duplicates best  else: kept.append(text)
 
 without comparing every pair. Only candidates are scored, and the
-candidate rules are bounds, not guesses, so the decisions are the loop's:
+candidate rules are bounds, not guesses, so the decisions are the loop's.
+
+With numpy, the candidate pairs among all distinct texts are found at once
+by the join of ``_pairs`` (``_joined``, ``_edit_joined``); where it has no
+bound (partial scorers, WRatio below 90) or would exceed its budget, and
+without numpy, the kept records are indexed as the loop goes:
 
 - Segments (the pigeonhole filter of PassJoin): when two strings are at
   most ``d`` insertions, deletions or substitutions apart, cutting one of
