@@ -457,7 +457,7 @@ def _joined(keys: Sequence[str], scorer: str, cutoff: float, progress) -> tuple[
     key_id: dict[str, int] = {}
     key_of = [key_id.setdefault(key, len(key_id)) for key in keys]
     distinct = list(key_id)
-    pairs = _pairs._Pairs(len(distinct))
+    pairs = _pairs.Pairs(len(distinct))
     _candidates(distinct, scorer, cutoff, pairs)
     low, high = pairs.result()
     texts = np.array(distinct, dtype=object)
@@ -469,7 +469,7 @@ def _joined(keys: Sequence[str], scorer: str, cutoff: float, progress) -> tuple[
         neighbours[a].append((b, value))
         neighbours[b].append((a, value))
     itself = process.cpdist(distinct, distinct, scorer=scorer, processor=None, dtype=np.float64, workers=-1).tolist()
-    return _pairs.greedy(range(len(keys)), key_of, itself, neighbours, cutoff, progress)
+    return _pairs.greedy(key_of, itself, neighbours, cutoff, progress)
 
 
 def _bounds(slack: float, extra: float) -> tuple:
@@ -583,7 +583,7 @@ def _edit_joined(keys: Sequence[str], threshold: int, progress) -> tuple[list[in
     key_id: dict[str, int] = {}
     key_of = [key_id.setdefault(key, len(key_id)) for key in keys]
     distinct = list(key_id)
-    pairs = _pairs._Pairs(len(distinct))
+    pairs = _pairs.Pairs(len(distinct))
     pieces = _Pieces(distinct, lambda _: threshold, lambda own: range(max(0, own - threshold), own + threshold + 1),
                      lambda length, own: threshold)
     _pairs.piece_pairs(distinct, pieces, 0.0, pairs, fixed=2.0 * threshold)
@@ -597,5 +597,5 @@ def _edit_joined(keys: Sequence[str], threshold: int, progress) -> tuple[list[in
     for a, b, value in zip(low[hit].tolist(), high[hit].tolist(), found[hit].tolist()):
         neighbours[a].append((b, -value))
         neighbours[b].append((a, -value))
-    owner, score = _pairs.greedy(range(len(keys)), key_of, [0] * len(distinct), neighbours, -threshold, progress)
+    owner, score = _pairs.greedy(key_of, [0] * len(distinct), neighbours, -threshold, progress)
     return owner, [None if value is None else int(-value) for value in score]
