@@ -18,6 +18,7 @@ from edit_oracles import jaro_winkler, levenshtein
 from join_oracles import Index, f32
 
 POSTINGS_PER_CANDIDATE = 64
+NEIGHBOUR_POSTINGS_PER_CANDIDATE = 1
 WORD_MATCH = 0.9
 MAX_NEIGHBOUR_LENGTH = 24
 
@@ -134,7 +135,7 @@ class ScoredJoin:
             near = [v for v in self.vocabulary if v not in own
                     and any(len(w) <= MAX_NEIGHBOUR_LENGTH and neighbours(w, v) for w in own)]
             acc = {}
-            for w in probe(near, self.word_df, self.budget):
+            for w in probe(near, self.word_df, NEIGHBOUR_POSTINGS_PER_CANDIDATE * self.k):
                 for d, weight in self.index.postings[w]:
                     acc[d] = f32(acc.get(d, 0.0) + f32(self.index.idf[w] * weight))
             found += best(acc, self.k)

@@ -176,6 +176,13 @@ def test_edge_cases_against_the_oracle(src, tgt, scorer):
     check_against_oracle({"texts": src}, {"texts": tgt}, dict(BASE, scorer=scorer), n=3)
 
 
+def test_neighbouring_words_are_read_rarest_first_within_their_budget():
+    # Only the rarest neighbour of "smith" is read when one candidate is
+    # wanted, though BM25 ranks the documents of the commoner one higher.
+    tgt = ["smyth and a long tail of other words", "smits", "smits co"]
+    check_against_oracle({"texts": ["smith"]}, {"texts": tgt}, dict(BASE, ngram=0, bm25_candidates=1), n=3)
+
+
 def test_self_join_finds_each_element_itself():
     texts_ = ["apple pie", "banana split", "cherry tart", "apple pie"]
     check_against_oracle({"texts": texts_}, {"texts": texts_}, BASE, n=1, name_b="a")

@@ -106,12 +106,41 @@ Bm25Index Bm25Index::build(Bm25Variant variant, const Bm25Params& params, TextSt
     }
   }
 
+  index.derive();
+  return index;
+}
+
+void Bm25Index::derive() {
+  Bm25Index& index = *this;
+  const Bm25Variant variant = variant_;
+  const Bm25Params& params = params_;
+  const std::size_t n = num_docs();
   const double total = static_cast<double>(index.tokens_.size());
   index.avgdl_ = n == 0 ? 1.0 : total / static_cast<double>(n);
   const std::size_t terms = index.vocabulary_.size();
 
   const auto doc_terms = [&index](std::size_t d) { return index.tokens(d); };
-  const std::vector<std::uint32_t> df = document_frequencies(n, terms, doc_terms);
+
+  // Large corpora are counted and filled in chunks of documents on the
+  // pool; chunk c's postings of a term follow those of the chunks before
+  // it, so every list still comes out in ascending document order.
+  const std::size_t chunks =
+      n < 8 * kParallelDocuments
+          ? 1
+          : std::min<std::size_t>(8, static_cast<std::size_t>(std::max(1, parallel::concurrency())));
+  const auto chunk_begin = [&](std::size_t c) { return n / chunks * c + std::min(c, n % chunks); };
+  std::vector<std::vector<std::uint32_t>> counts(chunks);
+  parallel::for_ranges(chunks, [&](std::size_t first, std::size_t last) {
+    for (std::size_t c = first; c < last; ++c) {
+      const std::size_t begin = chunk_begin(c);
+      const auto chunk_terms = [&](std::size_t d) { return index.tokens(begin + d); };
+      counts[c] = document_frequencies(chunk_begin(c + 1) - begin, terms, chunk_terms);
+    }
+  });
+  std::vector<std::uint32_t> df = counts[0];
+  for (std::size_t c = 1; c < chunks; ++c) {
+    for (std::size_t t = 0; t < terms; ++t) df[t] += counts[c][t];
+  }
 
   index.idf_.resize(terms);
   index.posting_ends_.resize(terms);
@@ -122,34 +151,61 @@ Bm25Index Bm25Index::build(Bm25Variant variant, const Bm25Params& params, TextSt
     postings += df[t];
     index.posting_ends_[t] = postings;
   }
+  std::vector<std::vector<std::uint64_t>> cursors(chunks);
+  {
+    std::vector<std::uint64_t> running(terms);
+    for (std::uint32_t t = 0; t < terms; ++t) running[t] = index.postings_begin(t);
+    for (std::size_t c = 0; c < chunks; ++c) {
+      cursors[c] = running;
+      for (std::size_t t = 0; t < terms; ++t) running[t] += counts[c][t];
+    }
+  }
+  counts.clear();
 
-  // Postings with their term frequencies, which the weights replace below.
   index.posting_docs_.resize(postings);
   index.posting_weights_.resize(postings);
-  fill_postings(n, index.posting_ends_, doc_terms, index.posting_docs_.data(),
-                index.posting_weights_.data());
   std::vector<double> length_norm(n);
   for (std::size_t d = 0; d < n; ++d) {
     const double dl = static_cast<double>(index.tokens(d).size());
     length_norm[d] = ((dl * params.b) / index.avgdl_) + (1.0 - params.b);
   }
-
-  // Weights replace the frequencies, term by term (BM25T first derives the
-  // term's saturation from its postings).
-  const double origin = variant == Bm25Variant::t ? saturation_origin(params.k1) : 0.0;
+  // Weights need only the term's frequency in the document and the
+  // document's length, and are written as the postings are filled; BM25T's
+  // also need the term's saturation, from all its postings, so it gets the
+  // frequencies first and its weights below.
+  std::vector<char> signs(chunks, 0);
+  parallel::for_ranges(chunks, [&](std::size_t first, std::size_t last) {
+    for (std::size_t c = first; c < last; ++c) {
+      bool signed_weight = false;
+      const auto weigh = [&](std::size_t d, double tf) {
+        if (variant == Bm25Variant::t) return tf;
+        const double weight = term_weight(variant, params, tf, length_norm[d], 0.0);
+        signed_weight |= std::signbit(weight);
+        return weight;
+      };
+      fill_postings_of(chunk_begin(c), chunk_begin(c + 1), cursors[c], doc_terms,
+                       index.posting_docs_.data(), index.posting_weights_.data(), weigh);
+      signs[c] = signed_weight;
+    }
+  });
   bool signed_weights = false;
+  for (const char sign : signs) signed_weights |= sign != 0;
+  if (variant != Bm25Variant::t) {
+    index.signed_weights_ = signed_weights;
+    return;
+  }
+
+  // BM25T: the term's saturation comes from all its postings.
+  const double origin = saturation_origin(params.k1);
   for (std::uint32_t t = 0; t < terms; ++t) {
     const std::uint64_t begin = index.postings_begin(t);
     const std::uint64_t end = index.posting_ends_[t];
-    double saturation = 0.0;
-    if (variant == Bm25Variant::t) {
-      double sum = 0.0;
-      for (std::uint64_t p = begin; p < end; ++p) {
-        sum += std::log(index.posting_weights_[p] / length_norm[index.posting_docs_[p]] + 1.0);
-      }
-      const double mean = (1.0 / static_cast<double>(df[t])) * sum;
-      saturation = (origin - mean) * (origin - mean);
+    double sum = 0.0;
+    for (std::uint64_t p = begin; p < end; ++p) {
+      sum += std::log(index.posting_weights_[p] / length_norm[index.posting_docs_[p]] + 1.0);
     }
+    const double mean = (1.0 / static_cast<double>(df[t])) * sum;
+    const double saturation = (origin - mean) * (origin - mean);
     for (std::uint64_t p = begin; p < end; ++p) {
       double& slot = index.posting_weights_[p];
       slot = term_weight(variant, params, slot, length_norm[index.posting_docs_[p]], saturation);
@@ -157,7 +213,6 @@ Bm25Index Bm25Index::build(Bm25Variant variant, const Bm25Params& params, TextSt
     }
   }
   index.signed_weights_ = signed_weights;
-  return index;
 }
 
 std::vector<std::uint32_t> Bm25Index::query_ids(std::string_view query) const {

@@ -60,8 +60,9 @@ inline constexpr std::size_t kParallelDocuments = 10000;
 
 class Bm25Index {
  public:
-  // Tokenises and indexes `corpus` on the calling thread.  The normalised
-  // mode must be ready (see tokenise.hpp).
+  // Tokenises `corpus` on the calling thread and indexes it (the postings
+  // of large corpora on the pool).  The normalised mode must be ready (see
+  // tokenise.hpp).
   static Bm25Index build(Bm25Variant variant, const Bm25Params& params, TextStore corpus);
 
   Bm25Variant variant() const { return variant_; }
@@ -132,6 +133,10 @@ class Bm25Index {
   std::size_t bytes() const;
 
  private:
+  // The IDFs, postings and weights from the documents' term ids (tokens_,
+  // token_ends_, vocabulary_), as construction does and as loading a saved
+  // index does.
+  void derive();
   void matching_scores(std::span<const QueryTerm> query, void* context,
                        void (*visit)(void*, std::size_t, double)) const;
   void score_range_signed(std::span<const QueryTerm> query, std::size_t begin, std::size_t end,
