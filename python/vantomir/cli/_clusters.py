@@ -42,7 +42,7 @@ from __future__ import annotations
 import math
 import re
 from collections import Counter, defaultdict
-from typing import Callable, Sequence
+from typing import Any, Callable, Sequence, cast
 
 import vantomir
 
@@ -461,14 +461,15 @@ def _joined(keys: Sequence[str], scorer: str, cutoff: float, progress) -> tuple[
     _candidates(distinct, scorer, cutoff, pairs)
     low, high = pairs.result()
     texts = np.array(distinct, dtype=object)
-    scores = process.cpdist(texts[low].tolist(), texts[high].tolist(), scorer=scorer, processor=None,
+    by_name = cast(Any, scorer)
+    scores = process.cpdist(texts[low].tolist(), texts[high].tolist(), scorer=by_name, processor=None,
                             score_cutoff=cutoff, dtype=np.float64, workers=-1)
     hit = scores >= cutoff
     neighbours: list[list[tuple[int, float]]] = [[] for _ in distinct]
     for a, b, value in zip(low[hit].tolist(), high[hit].tolist(), scores[hit].tolist()):
         neighbours[a].append((b, value))
         neighbours[b].append((a, value))
-    itself = process.cpdist(distinct, distinct, scorer=scorer, processor=None, dtype=np.float64, workers=-1).tolist()
+    itself = process.cpdist(distinct, distinct, scorer=by_name, processor=None, dtype=np.float64, workers=-1).tolist()
     return _pairs.greedy(key_of, itself, neighbours, cutoff, progress)
 
 

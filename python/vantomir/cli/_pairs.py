@@ -27,7 +27,7 @@ from __future__ import annotations
 
 import math
 from collections import Counter
-from typing import Callable, Sequence
+from typing import Any, Callable, Sequence
 
 try:
     import numpy as np
@@ -176,7 +176,7 @@ def piece_pairs(strings: Sequence[str], pieces, slack: float, into: Pairs, owner
 
     groups, powers, hashes = _by_length(strings, lengths)
 
-    unsplit: dict[int, object] = {}
+    unsplit: dict[int, Any] = {}
     index_keys, index_ids = [], []
     for length, ids in groups.items():
         if length <= pieces.delta(length):
@@ -327,8 +327,8 @@ def word_pairs(words: Sequence[Sequence[str]], needed: Callable[[int], float], i
             prefix_word.append(ids[word])
             rest -= len(word) + 1
     text = np.asarray(prefix_text, dtype=np.int64)
-    word = np.asarray(prefix_word, dtype=np.int64)
-    sizes = counts[word] if len(word) else np.zeros(0, dtype=np.int64)
+    holds = np.asarray(prefix_word, dtype=np.int64)
+    sizes = counts[holds] if len(holds) else np.zeros(0, dtype=np.int64)
     if into.count + int(sizes.sum()) > BUDGET:
         raise OverBudget
     ends = np.cumsum(sizes)
@@ -340,7 +340,7 @@ def word_pairs(words: Sequence[Sequence[str]], needed: Callable[[int], float], i
         size = int(part.sum())
         if size:
             offsets = np.arange(size) - np.repeat(np.cumsum(part) - part, part)
-            into.add(np.repeat(text[begin:stop], part), members[np.repeat(starts[word[begin:stop]], part) + offsets])
+            into.add(np.repeat(text[begin:stop], part), members[np.repeat(starts[holds[begin:stop]], part) + offsets])
         begin = stop
 
 
