@@ -206,7 +206,8 @@ Result<Ref> get_top_n_ids(const Bm25Index& index, TextArg query, std::uint64_t n
 Result<Ref> get_scores_array(const Bm25Index& index, TextArg query, Mask allowed,
                              FuzzinessArg fuzziness) {
   ArrayView out;
-  if (!new_array({static_cast<Py_ssize_t>(index.num_docs())}, "float64", sizeof(double), out)) {
+  if (!new_array({static_cast<Py_ssize_t>(index.num_docs())}, "float64", sizeof(double), out,
+                 /*zeroed=*/true)) {
     return Error::pending();
   }
   bm25_scores_into(index, query.text, allowed, fuzziness.value,
@@ -219,7 +220,7 @@ Result<Ref> get_batch_scores_array(const Bm25Index& index, TextList queries,
   const std::vector<std::string_view> texts = VANTOMIR_TRY(query_texts(queries));
   ArrayView out;
   if (!new_array({static_cast<Py_ssize_t>(texts.size()), static_cast<Py_ssize_t>(index.num_docs())},
-                 "float64", sizeof(double), out)) {
+                 "float64", sizeof(double), out, /*zeroed=*/true)) {
     return Error::pending();
   }
   bm25_batch_scores_into(index, texts, fuzziness.value, out.data<double>());

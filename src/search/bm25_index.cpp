@@ -286,6 +286,11 @@ void Bm25Index::score_range(std::span<const QueryTerm> query, std::size_t begin,
     return;
   }
   std::fill(out, out + count, 0.0);
+  add_range(query, begin, end, out);
+}
+
+void Bm25Index::add_range(std::span<const QueryTerm> query, std::size_t begin, std::size_t end,
+                          double* out) const {
   const bool whole = begin == 0 && end == num_docs();
   for (const auto [t, term_idf] : query) {
     if (t == kNoTerm) continue;
@@ -299,6 +304,21 @@ void Bm25Index::score_range(std::span<const QueryTerm> query, std::size_t begin,
     }
     for (; p < last && docs[p] < end; ++p) out[docs[p] - begin] += term_idf * weights[p];
   }
+}
+
+void Bm25Index::add_scores(std::span<const QueryTerm> query, std::span<double> out) const {
+  const std::size_t n = num_docs();
+  std::uint64_t postings = 0;
+  for (const auto [t, term_idf] : query) {
+    if (t != kNoTerm) postings += document_frequency(t);
+  }
+  if (n < kParallelDocuments || postings < kParallelDocuments) {
+    add_range(query, 0, n, out.data());
+    return;
+  }
+  parallel::for_ranges(
+      n, [&](std::size_t begin, std::size_t end) { add_range(query, begin, end, out.data() + begin); },
+      4096);
 }
 
 // The literal summation, for indexes whose parameters gave weights of

@@ -42,7 +42,11 @@ std::vector<double> bm25_scores(const Bm25Index& index, std::string_view query, 
 void bm25_scores_into(const Bm25Index& index, std::string_view query, const Mask& mask,
                       Fuzziness fuzziness, std::span<double> out) {
   const std::vector<QueryTerm> terms = index.query_terms(query, fuzziness);
-  index.score(terms, out);
+  if (index.sparse_scoring() && !terms.empty()) {
+    index.add_scores(terms, out);
+  } else {
+    index.score(terms, out);
+  }
   if (mask.present) {
     const std::size_t masked = std::min(mask.allowed.size(), out.size());
     for (std::size_t i = 0; i < masked; ++i) {

@@ -34,7 +34,9 @@ std::vector<double> bm25_scores(const Bm25Index& index, std::string_view query,
                                 Fuzziness fuzziness = {});
 std::vector<double> bm25_scores(const Bm25Index& index, std::string_view query, const Mask& mask,
                                 Fuzziness fuzziness = {});
-// The scores into `out` (num_docs values), masked-out documents 0.
+// The scores into `out` (num_docs values, each +0.0 on entry: only the
+// query's postings are written where that gives the scores), masked-out
+// documents 0.
 void bm25_scores_into(const Bm25Index& index, std::string_view query, const Mask& mask,
                       Fuzziness fuzziness, std::span<double> out);
 std::vector<Ranked> bm25_top_n(const Bm25Index& index, std::string_view query, std::uint64_t n,
@@ -44,6 +46,7 @@ std::vector<std::vector<double>> bm25_batch_scores(const Bm25Index& index,
                                                    std::span<const std::string_view> queries,
                                                    Fuzziness fuzziness = {});
 // Row q of `out` (queries × num_docs) gets the scores of query q.
+// `out`: zeroed, as for bm25_scores_into.
 void bm25_batch_scores_into(const Bm25Index& index, std::span<const std::string_view> queries,
                             Fuzziness fuzziness, double* out);
 // The k best documents of each query by index, best first: row q of `ids`
