@@ -223,8 +223,11 @@ std::vector<std::uint32_t> Bm25Index::query_ids(std::string_view query) const {
 }
 
 const Lexicon& Bm25Index::lexicon() const {
-  std::call_once(lexicon_->once,
-                 [this] { lexicon_->lexicon = std::make_unique<Lexicon>(vocabulary_); });
+  std::call_once(lexicon_->once, [this] {
+    std::vector<std::uint64_t> frequencies(vocabulary_.size());
+    for (std::uint32_t t = 0; t < frequencies.size(); ++t) frequencies[t] = document_frequency(t);
+    lexicon_->lexicon = std::make_unique<Lexicon>(vocabulary_, frequencies);
+  });
   return *lexicon_->lexicon;
 }
 
@@ -243,8 +246,9 @@ std::vector<QueryTerm> Bm25Index::query_terms(std::string_view query, Fuzziness 
     // (it may itself be a rare misspelling of one); a term they lack, to
     // every neighbour.
     const std::uint64_t own = id == kNoTerm ? 0 : document_frequency(id);
-    const auto admit = [&](std::uint32_t t) { return document_frequency(t) > kKnownTermSpread * own; };
-    const std::vector<Expansion> found = lexicon().expand(term, budget, admit, frequency);
+    const std::uint64_t floor = kKnownTermSpread * own;
+    const auto admit = [&](std::uint32_t t) { return document_frequency(t) > floor; };
+    const std::vector<Expansion> found = lexicon().expand(term, budget, floor, admit, frequency);
     if (found.empty()) return;
     double documents = static_cast<double>(own);
     for (const Expansion& e : found) documents += static_cast<double>(document_frequency(e.term));
