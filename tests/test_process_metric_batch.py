@@ -82,6 +82,16 @@ def test_queries_longer_than_a_lane_can_count(rows, function):
     assert got.tolist() == scalar_matrix(function, queries, choices, {}, None)
 
 
+@pytest.mark.parametrize("function", [vd.Jaro.similarity, vd.JaroWinkler.normalized_distance])
+def test_jaro_queries_matched_in_full(function):
+    # 64-element queries (the longest prepared) that every choice matches
+    # in full, and past it.
+    queries = ["a" * 64, "ab" * 32, "a" * 63 + "b", "b" + "a" * 63] * 3
+    choices = ["a" * 70, "a" * 64, "ba" * 40, "a" * 65 + "b", "b" * 64, "a"] * 12
+    got = process.cdist(queries, choices, scorer=function, dtype="float64")
+    assert got.tolist() == scalar_matrix(function, queries, choices, {}, None)
+
+
 def test_weights_too_large_raise_as_the_scalar_call():
     huge = (2 ** 63, 2 ** 63, 2 ** 64 - 1)
     with pytest.raises(OverflowError) as expected:

@@ -724,9 +724,8 @@ def _matrix(
     if metric is not None and processor is None:
         # Text and bytes only (the common case) go to the extension as they
         # are, without a pass over them here; it gives up (False) at any
-        # other element, which the road below prepares.
-        if pairwise and len(queries) != len(choices):
-            raise ValueError("Length of queries and choices must be the same!")
+        # other element, which the road below prepares (and checks first,
+        # as before); it raises for pairs of lists of different lengths.
         shape = (len(queries),) if pairwise else (len(queries), len(choices))
         out = numpy.empty(shape, _default_dtype(numpy, unbound.function) if dtype is None else dtype)
         if _fill_metric(numpy, out, queries, choices, resolved, metric, score_cutoff,

@@ -172,7 +172,7 @@ class CachedJaro {
     const std::size_t longest = std::max(la, lb);
     const std::size_t window = longest / 2 > 0 ? longest / 2 - 1 : 0;
     std::uint64_t taken = 0;
-    std::uint8_t from_b[64];
+    std::uint8_t from_b[65];  // one spare: written before the count moves
     std::size_t m = 0;
     // The window of text position j is query positions
     // [j - window, j + window] within the query; it slides one position per
@@ -181,11 +181,12 @@ class CachedJaro {
     const std::size_t stop = std::min(lb, la + window);  // first j with j - window >= la
     std::uint64_t in_window = low_bits(std::min<std::size_t>(window + 1, 64));
     for (std::size_t j = 0; j < stop; ++j) {
+      // Without a branch: whether an element finds a match is as good as
+      // random, and a mispredicted branch costs more than the stores.
       const std::uint64_t free = masks_.get(text[j]) & ~taken & in_window;
-      if (free != 0) {
-        taken |= free & (~free + 1);
-        from_b[m++] = text[j];
-      }
+      taken |= free & (~free + 1);
+      from_b[m] = text[j];
+      m += free != 0;
       // Next: drop position j - window, add position j + window + 1.
       if (j >= window) in_window &= ~(std::uint64_t{1} << ((j - window) & 63));
       const std::size_t next = j + window + 1;

@@ -236,11 +236,18 @@ std::vector<Hit> scan_parallel(const Call& call, const PreparedQuery& query,
         thread_local ProcessScratch scratch;
         BestHits kept(call.limit, floor);
         const std::size_t query_words = query.element().size / 64 + 1;
+        // Ctrl-C is asked every 16 elements with their summed work: a poll
+        // is a thread-local access, more than a short element's own cost.
+        std::size_t work = 0;
         for (std::size_t i = begin; i < end; ++i) {
           if (i + kAhead < end) __builtin_prefetch(elements[i + kAhead].data);
           if (elements[i].kind == ElementKind::skipped) continue;
+          work += query_words * (elements[i].size + 1);
           // An interrupted call's hits are never read.
-          if (vantomir::parallel::stop_requested(query_words * (elements[i].size + 1))) break;
+          if (((i - begin) & 15) == 15) {
+            if (vantomir::parallel::stop_requested(work)) break;
+            work = 0;
+          }
           const Element element = scratch.process(elements[i]);
           const double cutoff =
               std::max(kept.cutoff(), shared_cutoff.load(std::memory_order_relaxed));

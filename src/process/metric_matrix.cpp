@@ -346,6 +346,24 @@ void fill_lane_group(const MetricPlan& plan, distance::LaneBase base, LaneBlocks
 // once and every byte choice is scanned against them.
 //
 // The Jaro metrics likewise, through the query's own masks (CachedJaro).
+// Ctrl-C polled every 16 cells with the work they added up to: a poll is
+// a thread-local access, far more than a short cell's own cost.
+class SparsePoll {
+ public:
+  bool due(std::size_t work) {
+    work_ += work;
+    if (++cells_ < 16) return false;
+    const bool stop = parallel::stop_requested(work_);
+    cells_ = 0;
+    work_ = 0;
+    return stop;
+  }
+
+ private:
+  unsigned cells_ = 0;
+  std::size_t work_ = 0;
+};
+
 struct RowScratch {
   algorithms::PatternMask64<std::uint8_t> masks;
   algorithms::CachedJaro jaro;
@@ -361,11 +379,12 @@ void fill_jaro_row(const MetricPlan& plan, const algorithms::CachedJaro& jaro,
                    std::size_t count, std::size_t i, const MetricElement& query) {
   const std::size_t m = columns.size();
   const bool winkler = plan.scorer.metric == distance::MetricName::jaro_winkler;
+  SparsePoll poll;
   for (std::size_t k = 0; k < count; ++k) {
     const std::size_t j = cols[k];
     const MetricElement& choice = columns[j];
     prefetch_ahead(columns, cols, k, count);
-    if (parallel::stop_requested(query.size + choice.size + 1)) return;
+    if (poll.due(query.size + choice.size + 1)) return;
     if (!choice.narrow()) {
       plan.score_cell(i * m + j, query, choice);
       continue;
@@ -383,6 +402,7 @@ void fill_plain_group(const MetricPlan& plan, distance::LaneBase base, RowScratc
                       std::size_t row_end) {
   const std::size_t m = columns.size();
   algorithms::PatternMask64<std::uint8_t>& masks = scratch.masks;
+  SparsePoll poll;
   for (std::size_t i = row_begin; i < row_end; ++i) {
     const MetricElement& query = rows[i];
     const bool short_bytes = query.narrow() && query.size > 0 && query.size <= 64;
@@ -397,7 +417,7 @@ void fill_plain_group(const MetricPlan& plan, distance::LaneBase base, RowScratc
       const std::size_t j = cols[k];
       const MetricElement& choice = columns[j];
       prefetch_ahead(columns, cols, k, count);
-      if (parallel::stop_requested(query.size + choice.size + 1)) return;
+      if (poll.due(query.size + choice.size + 1)) return;
       if (!cached || !choice.narrow()) {
         plan.score_cell(i * m + j, query, choice);
         continue;
@@ -540,8 +560,9 @@ void fill_ngram(const MetricPlan& plan, std::span<const MetricElement> rows,
   };
   if (pairwise) {
     parallel::for_ranges(rows.size(), [&](std::size_t begin, std::size_t end) {
+      SparsePoll poll;
       for (std::size_t i = begin; i < end; ++i) {
-        if (parallel::stop_requested(rows[i].size + columns[i].size + 1)) return;
+        if (poll.due(rows[i].size + columns[i].size + 1)) return;
         cell(i, i, i);
       }
     }, 256);
@@ -554,8 +575,9 @@ void fill_ngram(const MetricPlan& plan, std::span<const MetricElement> rows,
       const std::size_t i = unit / parts;
       const std::size_t first = unit % parts * kPart;
       const std::size_t last = std::min(m, first + kPart);
+      SparsePoll poll;
       for (std::size_t j = first; j < last; ++j) {
-        if (parallel::stop_requested(rows[i].size + columns[j].size + 1)) return;
+        if (poll.due(rows[i].size + columns[j].size + 1)) return;
         cell(i * m + j, i, j);
       }
     }
@@ -652,8 +674,9 @@ Result<Ref> metric_into(Object out, Object queries, Object choices, std::string_
       fill_ngram(plan, rows.elements, columns.elements, pairwise);
     } else if (pairwise) {
       parallel::for_ranges(n, [&](std::size_t begin, std::size_t end) {
+        SparsePoll poll;
         for (std::size_t i = begin; i < end; ++i) {
-          if (parallel::stop_requested(rows.elements[i].size + columns.elements[i].size + 1)) return;
+          if (poll.due(rows.elements[i].size + columns.elements[i].size + 1)) return;
           plan.score_cell(i, rows.elements[i], columns.elements[i]);
         }
       }, 64);
