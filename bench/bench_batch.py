@@ -349,10 +349,43 @@ def user_paths(args) -> h.Area:
         area.case(f"cdist {name} 20 x 5,000, both {cores} threads",
                   lambda s=ours_scorer: vp.cdist(small_queries, small_choices, scorer=s),
                   lambda s=peer_scorer: process.cdist(small_queries, small_choices, scorer=s, workers=-1))
+        for q in queries:
+            ours = vp.extract(q, choices[:20_000], scorer=ours_scorer, limit=5, workers=1)
+            theirs = process.extract(q, choices[:20_000], scorer=peer_scorer, limit=5)
+            assert numpy.allclose([s for _, s, _ in ours], [s for _, s, _ in theirs]), name
+            area.checked += 1
         area.case(f"extract limit=5 {name}, 20,000 words, 1 thread each",
                   lambda s=ours_scorer: [vp.extract(q, choices[:20_000], scorer=s, limit=5, workers=1) for q in queries],
                   lambda s=peer_scorer: [process.extract(q, choices[:20_000], scorer=s, limit=5) for q in queries],
                   calls=len(queries))
+
+    # The extra measures have no peer with the same definitions: the peer
+    # column is our own scalar function called per cell from Python (the
+    # road these took before the extension ran them over whole matrices).
+    measures = [("Gotoh distance", v.gotoh_distance), ("Jaccard bigrams", v.jaccard),
+                ("Soundex similarity", v.soundex_similarity)]
+    measure_queries = matrix_queries[:20]
+    measure_choices = choices[:2_000]
+    for name, function in measures:
+        ours_m = vp.cdist(measure_queries, measure_choices, scorer=function, dtype=numpy.float64)
+        loop_m = [[function(q, c) for c in measure_choices] for q in measure_queries]
+        assert ours_m.tolist() == loop_m, name
+        area.checked += ours_m.size
+        area.case(f"cdist {name} 20 x 2,000, ours {cores} threads, peer: our scalar per cell (1)",
+                  lambda f=function: vp.cdist(measure_queries, measure_choices, scorer=f),
+                  lambda f=function: [[f(q, c) for c in measure_choices] for q in measure_queries])
+
+    # Embeddings: the package's float32 array against numpy's own product.
+    from vantomir.search import cosine_similarity_matrix_array
+    erng = numpy.random.default_rng(h.SEED)
+    emb_q = erng.standard_normal((200, 64), dtype=numpy.float32)
+    emb_c = erng.standard_normal((5_000, 64), dtype=numpy.float32)
+    assert numpy.allclose(cosine_similarity_matrix_array(emb_q, emb_c), emb_q @ emb_c.T,
+                          rtol=1e-4, atol=1e-4)
+    area.checked += 200 * 5_000
+    area.case(f"cosine_similarity_matrix_array 200 x 5,000 (dim 64) vs numpy a @ b.T, "
+              f"ours {cores} threads, numpy's BLAS threads",
+              lambda: cosine_similarity_matrix_array(emb_q, emb_c), lambda: emb_q @ emb_c.T)
 
     # Growth of extractOne (ratio, one thread) from 10^4 to 10^6 choices.
     million = choices * 5
@@ -391,8 +424,9 @@ def user_paths(args) -> h.Area:
         f"Threads: \"1 thread each\" rows pass workers=1 to ours and call the peer's serial "
         f"functions; \"{cores} threads\" rows run ours on the whole pool (workers=-1) and the "
         "peer's cdist with workers=-1. The metric rows run ours through vantomir.process, "
-        "whose metric rows and matrices the extension computes on its pool, but with the "
-        "scalar kernel per cell (no query prepared once per row yet).")
+        "whose rows and matrices the extension computes on its pool with each query prepared "
+        "once (pattern masks; the choices in vector lanes when eight or more queries share "
+        "them).")
     return area
 
 

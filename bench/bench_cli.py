@@ -12,19 +12,22 @@ reading, the work and writing included) on the same files.
   legal suffix, then variants of earlier names: typos, case, punctuation,
   word order, an added suffix), in edit mode (``--threshold 2``, raw text)
   and in similarity mode (``--scorer token_set_ratio --cutoff 90`` after
-  ``default_process``). The peer is the loop a user writes: every record
-  against the kept ones with ``process.extractOne`` (the nearest kept
-  record within the threshold, or the best scoring one at the cutoff, the
-  earliest of equals), which decides exactly what ``dedupe`` decides.
-  Checked: every record's kept record (``duplicate_of``) is the same.
+  ``default_process``; ``--scorers`` adds others). The peer is the script a
+  user writes with ``process.cdist`` and a cutoff on all cores: every
+  record against the records before it, a block of rows at a time, a
+  record duplicating the nearest kept record within the threshold, or the
+  best scoring one at the cutoff, the earliest of equals (what ``dedupe``
+  decides). Checked: every record's kept record (``duplicate_of``) is the
+  same.
 
-The peer loop compares each record with every kept one, so its time grows
-with the square of the records; at the largest size it is projected from
-the measured smaller size by that square (marked "projected") unless
-``--full`` runs it (tens of minutes). Ours uses both cores where the
-library does (match scoring, similarity candidates); the peer is serial.
+The peer compares every pair, so its time grows with the square of the
+records; at the largest size it is projected from the measured smaller
+size by that square (marked "projected") unless ``--full`` runs it (tens
+of minutes). Both sides use every core where their library does (match:
+ours scores each query on all cores, the peer's ``extract`` loop is
+serial).
 
-Run: python bench/bench_cli.py [--repeats N] [-k SUBSTRING] [--full] [--json FILE]
+Run: python bench/bench_cli.py [--repeats N] [-k SUBSTRING] [--full] [--scorers A,B] [--json FILE]
 """
 
 from __future__ import annotations
@@ -62,23 +65,40 @@ with open(out_path, "w", encoding="utf-8", newline="") as fh:
 
 DEDUPE_PEER = r'''
 import csv, sys
+import numpy as np
 from rapidfuzz import fuzz, process, utils
 from rapidfuzz.distance import Levenshtein
-path, out_path, mode, limit = sys.argv[1:5]
+path, out_path, mode, limit, name = sys.argv[1:6]
 texts = [l.rstrip("\r\n") for l in open(path, encoding="utf-8") if l.strip()]
 if mode == "edit":
-    keys, scorer, cutoff = texts, Levenshtein.distance, int(limit)
+    keys, scorer, cutoff, dtype = texts, Levenshtein.distance, int(limit), np.int32
 else:
-    keys, scorer, cutoff = [utils.default_process(t) for t in texts], fuzz.token_set_ratio, float(limit)
-kept, kept_index, owner = [], [], []
-for i, key in enumerate(keys):
-    hit = process.extractOne(key, kept, scorer=scorer, processor=None, score_cutoff=cutoff)
-    if hit is None:
-        kept.append(key)
-        kept_index.append(i)
-        owner.append(i)
-    else:
-        owner.append(kept_index[hit[2]])
+    scorer = {"wratio": fuzz.WRatio}.get(name) or getattr(fuzz, name)
+    keys, cutoff, dtype = [utils.default_process(t) for t in texts], float(limit), np.float64
+# Every record against the records before it, a block of rows at a time on
+# all cores; a record duplicates the best kept one within the threshold
+# (the nearest, or the highest scoring; the earliest of equals).
+n = len(keys)
+kept = np.zeros(n, dtype=bool)
+owner = list(range(n))
+block = 256
+for start in range(0, n, block):
+    stop = min(n, start + block)
+    scores = process.cdist(keys[start:stop], keys[:stop], scorer=scorer, processor=None, score_cutoff=cutoff,
+                           dtype=dtype, workers=-1)
+    for row in range(stop - start):
+        i = start + row
+        values = scores[row, :i]
+        if mode == "edit":
+            near = np.flatnonzero(kept[:i] & (values <= cutoff))
+            best = near[np.argmin(values[near])] if len(near) else -1
+        else:
+            near = np.flatnonzero(kept[:i] & (values >= cutoff))
+            best = near[np.argmax(values[near])] if len(near) else -1
+        if best < 0:
+            kept[i] = True
+        else:
+            owner[i] = int(best)
 with open(out_path, "w", encoding="utf-8", newline="") as fh:
     out = csv.writer(fh, lineterminator="\n")
     out.writerow(["line", "text", "duplicate_of"])
@@ -161,8 +181,8 @@ class Table:
 
     def markdown(self) -> str:
         lines = ["### Command line (end to end, processes)", "",
-                 f"Peer: the rapidfuzz script a user would write (serial; ours uses 2 cores where the library "
-                 f"does). {h.environment_line()}. Minimum of {self.repeats} interleaved runs after a checked "
+                 f"Peer: the rapidfuzz script a user would write (match: serial extract loop; dedupe: cdist on all "
+                 f"cores). {h.environment_line()}. Minimum of {self.repeats} interleaved runs after a checked "
                  "run; times are per whole run.", "",
                  "| case | ours | peer | ours/peer |", "|---|---:|---:|---:|"]
         for name, ours, peer, note in self.rows:
@@ -179,6 +199,8 @@ def main() -> int:
     parser.add_argument("--small", type=int, default=20000, help="records of the measured dedupe size")
     parser.add_argument("--large", type=int, default=100000, help="records of the largest dedupe size")
     parser.add_argument("--queries", type=int, default=3000, help="match queries")
+    parser.add_argument("--scorers", default="token_set_ratio",
+                        help="similarity scorers of the dedupe cases, separated by commas")
     parser.add_argument("--json", default=None)
     args = parser.parse_args()
     table = Table(args.repeats)
@@ -217,8 +239,10 @@ def main() -> int:
             table.add(name, ours, peer)
 
         names = company_names(args.large, words)
-        for mode, options, limit in (("edit", ["--threshold", "2"], "2"),
-                                     ("similarity", ["--scorer", "token_set_ratio", "--cutoff", "90"], "90")):
+        modes = [("edit", ["--threshold", "2"], "2", "-")]
+        modes += [("similarity", ["--scorer", scorer, "--cutoff", "90"], "90", scorer)
+                  for scorer in args.scorers.split(",")]
+        for mode, options, limit, scorer_name in modes:
             measured = None
             for size in (args.small, args.large):
                 name = f"dedupe {mode} ({' '.join(options)}): {size} company names"
@@ -226,7 +250,7 @@ def main() -> int:
                     continue
                 path = write(f"names{size}.txt", names[:size])
                 ours_cmd = [python, "-m", "vantomir", "dedupe", path, *options, "--clusters", "-o", ours_out]
-                peer_cmd = [python, dedupe_peer, path, peer_out, mode, limit]
+                peer_cmd = [python, dedupe_peer, path, peer_out, mode, limit, scorer_name]
                 if size == args.large and not args.full and measured is not None:
                     ours, _ = table.case(name, ours_cmd, None, lambda: None)
                     projected = measured * (size / args.small) ** 2

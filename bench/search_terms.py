@@ -14,10 +14,16 @@ Part of bench_search.py (``--terms``):
   BM25 (both ours, one query per call);
 * ``retrieve`` of 1,000 queries (ours on the pool's threads) against
   bm25s's ``retrieve`` (tokenisation included on both sides);
+* full BM25 score arrays into numpy (ours ``get_scores_array`` and
+  ``get_batch_scores_array``; bm25s ``get_scores``), with identical tokens
+  on both sides so that the values are checked (ours = bm25s "lucene" x
+  (k1 + 1));
 * build with English stemming (ours: Snowball through libstemmer; bm25s:
-  PyStemmer's Snowball) and with the English stop words;
-* save and load time and file size against bm25s's save/load, on the
-  fortune corpora of bench_search.py (10k, 100k; 1M with --sizes).
+  PyStemmer's Snowball) and with the English stop words (up to 100k
+  documents);
+* save and load time and file size against bm25s's save/load,
+  on the fortune corpora of bench_search.py (--sizes, e.g.
+  10000,100000,1000000; 1M documents are spliced from real sentences).
 """
 
 from __future__ import annotations
@@ -156,26 +162,31 @@ def run_terms(args) -> list[str]:
     area.case(f"{len(docs):,} pages: top-10 per query", fuzzy_run, plain_run, calls=len(misspelt))
     tables.append(area.table())
 
-    fortunes = __import__("bench_search").make_corpus
-    queries = __import__("bench_search").make_queries(1000)
+    bench_search = __import__("bench_search")
+    fortunes = bench_search.make_corpus
+    queries = bench_search.make_queries(1000)
     retrieve_area = h.Area("retrieve of 1,000 queries, k=10 (ours on the pool's threads; bm25s "
                            "n_threads=2; tokenisation included)", "bm25s", repeats=repeats,
                            min_time=args.min_time)
+    arrays_area = h.Area("Full score arrays into numpy (float64 ours, float32 bm25s; identical "
+                         "tokens; ours tokenises its query, bm25s gets token lists)", "bm25s",
+                         repeats=repeats, min_time=args.min_time)
     build_area = h.Area("Build with English stemming and stop words (each its own Snowball "
-                        "stemmer; ours libstemmer, bm25s PyStemmer)", "bm25s", repeats=repeats,
-                        min_time=args.min_time)
-    file_area = h.Area("Save and load (ours one file; bm25s its directory of arrays)", "bm25s",
-                       repeats=repeats, min_time=args.min_time)
+                        "stemmer; ours libstemmer, bm25s PyStemmer; one thread each)", "bm25s",
+                        repeats=repeats, min_time=args.min_time)
+    file_area = h.Area("Save and load (ours one file; bm25s its directory of arrays, corpus "
+                       "included; one thread each)", "bm25s", repeats=repeats, min_time=args.min_time)
     sizes_note = []
     stemmer = Stemmer.Stemmer("english")
     folder = tempfile.mkdtemp(prefix="vantomir-bench-files-")
+    threads = vantomir.get_num_threads()
     try:
         for n in [int(s) for s in args.sizes.split(",")]:
             corpus = fortunes(n)
             index = vantomir.BM25Index(corpus)
             retr = bm25s.BM25(method="lucene")
             retr.index(bm25s.tokenize(corpus, stopwords=None, show_progress=False), show_progress=False)
-            # Same tokens on both sides: the top hits agree (ties aside).
+            # Different tokenisers: the top hits mostly agree.
             a = index.retrieve(queries[:50], 10)[0]
             b, _ = retr.retrieve(bm25s.tokenize(queries[:50], stopwords=None, show_progress=False),
                                  k=10, show_progress=False)
@@ -188,24 +199,69 @@ def run_terms(args) -> list[str]:
                 r.retrieve(bm25s.tokenize(qs, stopwords=None, show_progress=False), k=10,
                            show_progress=False, n_threads=2)
 
-            retrieve_area.case(f"{n:,} docs", ours_retrieve, peer_retrieve, calls=len(queries))
+            retrieve_area.case(f"{n:,} docs ({threads} threads each)", ours_retrieve, peer_retrieve,
+                               calls=len(queries))
             sizes_note.append(f"{n:,} docs: top-3 overlap with bm25s {agree:.2f}")
 
-            def ours_build(d=corpus):
-                vantomir.BM25Index(d, stem="english", stopwords="english")
+            # Full score arrays, identical tokens on both sides.
+            tokenised = [bench_search.tokens_of(d) for d in corpus]
+            same_ours = vantomir.BM25Index([" ".join(t) for t in tokenised])
+            same_peer = bm25s.BM25(method="lucene")
+            same_peer.index(tokenised, show_progress=False)
+            count = max(10, min(200, 2_000_000 // n))
+            qtok = [t for t in (bench_search.tokens_of(q) for q in queries) if t][:count]
+            qtext = [" ".join(t) for t in qtok]
+            for q, t in zip(qtext[:20], qtok[:20]):
+                assert np.allclose(same_ours.get_scores_array(q), same_peer.get_scores(t) * 2.5,
+                                   rtol=2e-6, atol=1e-5), q
+            batch = same_ours.get_batch_scores_array(qtext[:20])
+            assert batch.shape == (20, n) and np.array_equal(batch[3], same_ours.get_scores_array(qtext[3]))
+            arrays_area.checked += 21
 
-            def peer_build(d=corpus):
-                r = bm25s.BM25(method="lucene")
-                r.index(bm25s.tokenize(d, stopwords="en", stemmer=stemmer, show_progress=False),
-                        show_progress=False)
+            def ours_arrays(qs=qtext, ix=same_ours):
+                for q in qs:
+                    ix.get_scores_array(q)
 
-            build_area.case(f"{n:,} docs", ours_build, peer_build)
+            def ours_batch(qs=qtext, ix=same_ours):
+                ix.get_batch_scores_array(qs)
+
+            def peer_arrays(qs=qtok, r=same_peer):
+                for t in qs:
+                    r.get_scores(t)
+
+            vantomir.set_num_threads(1)
+            try:
+                arrays_area.case(f"{n:,} docs: get_scores_array per query, one thread each",
+                                 ours_arrays, peer_arrays, calls=len(qtext))
+            finally:
+                vantomir.set_num_threads(-1)
+            arrays_area.case(f"{n:,} docs: get_scores_array per query, ours {threads} threads, "
+                             "bm25s one", ours_arrays, peer_arrays, calls=len(qtext))
+            arrays_area.case(f"{n:,} docs: get_batch_scores_array of {len(qtext)} queries, ours "
+                             f"{threads} threads, bm25s one", ours_batch, peer_arrays,
+                             calls=len(qtext))
+            del same_ours, same_peer, tokenised
+
+            if n <= 100_000:
+                def ours_build(d=corpus):
+                    vantomir.BM25Index(d, stem="english", stopwords="english")
+
+                def peer_build(d=corpus):
+                    r = bm25s.BM25(method="lucene")
+                    r.index(bm25s.tokenize(d, stopwords="en", stemmer=stemmer, show_progress=False),
+                            show_progress=False)
+
+                build_area.case(f"{n:,} docs", ours_build, peer_build)
 
             ours_path = os.path.join(folder, f"ours-{n}.vtm")
             peer_path = os.path.join(folder, f"bm25s-{n}")
 
             file_area.case(f"{n:,} docs: save", lambda: index.save(ours_path),
                            lambda: retr.save(peer_path, corpus=corpus))
+            loaded = vantomir.BM25Index.load(ours_path)
+            for q in queries[:20]:
+                assert loaded.get_scores(q) == index.get_scores(q), q
+            file_area.checked += 20
             file_area.case(f"{n:,} docs: load", lambda: vantomir.BM25Index.load(ours_path),
                            lambda: bm25s.BM25.load(peer_path, load_corpus=True))
             ours_size = os.path.getsize(ours_path)
@@ -213,9 +269,9 @@ def run_terms(args) -> list[str]:
             file_area.notes.append(f"{n:,} docs: file size ours {ours_size / 2**20:.1f} MiB, "
                                    f"bm25s {peer_size / 2**20:.1f} MiB (corpus included), "
                                    f"ratio {ours_size / peer_size:.2f}")
-            del index, retr
+            del index, retr, loaded
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     retrieve_area.notes = sizes_note
-    tables += [retrieve_area.table(), build_area.table(), file_area.table()]
+    tables += [retrieve_area.table(), arrays_area.table(), build_area.table(), file_area.table()]
     return tables

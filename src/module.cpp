@@ -84,6 +84,9 @@ Status register_all(PyObject* module) {
   if (Status s = frame::add_function(module, hybrid::cosine_similarity_matrix_function()); !s) {
     return s;
   }
+  if (Status s = frame::add_function(module, hybrid::cosine_similarity_into_function()); !s) {
+    return s;
+  }
   if (Status s = frame::add_class(module, join::multi_joiner_class()); !s) return s;
   // The fuzzy ratios.
   if (Status s = add_functions(module, fuzz::ratio_functions()); !s) return s;

@@ -27,3 +27,42 @@ def with_payload(data: bytes, payload: bytes) -> bytes:
     """The file `data` with its payload replaced, the length and checksum fixed."""
     header = data[:24] + struct.pack("<Q", len(payload))
     return header + payload + struct.pack("<Q", checksum(payload))
+
+
+# --- writing a version 2 BM25 payload from its parts -------------------------------
+
+
+def _pad(data: bytes) -> bytes:
+    return data + b"\0" * (-len(data) % 8)
+
+
+def varints(numbers) -> bytes:
+    out = bytearray()
+    for n in numbers:
+        while n >= 0x80:
+            out.append(n & 0x7F | 0x80)
+            n >>= 7
+        out.append(n)
+    return bytes(out)
+
+
+def packed(numbers, encoded=None) -> bytes:
+    numbers = list(numbers)
+    encoded = varints(numbers) if encoded is None else encoded
+    return struct.pack("<QQ", len(numbers), len(encoded)) + _pad(encoded)
+
+
+def text(value: bytes) -> bytes:
+    return struct.pack("<Q", len(value)) + _pad(value)
+
+
+def texts(values) -> bytes:
+    values = [v.encode() for v in values]
+    return text(b"".join(values)) + packed(len(v) for v in values)
+
+
+def bm25_payload(docs, terms, doc_terms, repeated=(), variant=0, k1=1.5, b=0.75, delta=0.0):
+    """A version 2 BM25 payload: `doc_terms` holds each document's term ids."""
+    return (struct.pack("<QdddQ", variant, k1, b, delta, 0) + text(b"") + text(b"")
+            + texts(docs) + packed(x for pair in repeated for x in pair) + texts(terms)
+            + packed(len(t) for t in doc_terms) + packed(t for ids in doc_terms for t in ids))

@@ -1,7 +1,8 @@
 """The scored join (a MultiJoiner given a scorer) written out from its
-rules: candidates from BM25 word hits and idf-weighted n-gram cosines, both
-probing the source's rarest terms first within a postings budget, and from
-vector dot products; every candidate scored once per channel; rows best
+rules: candidates from BM25 hits of the source's words and of the target
+words one typo from them, and from idf-weighted n-gram cosines, each
+probing the rarest terms first within a postings budget, and from vector
+dot products; every candidate scored once per channel; rows best
 first, or one row without a target.
 
 The fuzzy scorers and default_process are the module's own (they have
@@ -13,11 +14,13 @@ import math
 
 import _vantomir
 from bm25_oracles import tokenise
-from edit_oracles import jaro_winkler
+from edit_oracles import jaro_winkler, levenshtein
 from join_oracles import Index, f32
 
 POSTINGS_PER_CANDIDATE = 64
+NEIGHBOUR_POSTINGS_PER_CANDIDATE = 1
 WORD_MATCH = 0.9
+MAX_NEIGHBOUR_LENGTH = 24
 
 
 def idf(docs, df):
@@ -56,13 +59,21 @@ def best(scores, k):
     return sorted(scores, key=lambda t: (-scores[t], t))[:k]
 
 
+def neighbours(a, b):
+    """One typo apart: different, lengths within one, an Indel distance of
+    at most 2 (deleting at most one character from each, leaving neither
+    empty, makes them equal)."""
+    return (a != b and abs(len(a) - len(b)) <= 1 and max(len(a), len(b)) >= 2
+            and levenshtein(a, b, (1, 1, 2)) <= 2)
+
+
 def word_similarity(a, b):
     if a == b:
         return 1.0
     jw = jaro_winkler(a, b, 0.1)
     if (a.startswith(b) or b.startswith(a)) and min(len(a), len(b)) >= 3:
         return max(jw, WORD_MATCH)
-    return jw if jw >= WORD_MATCH else 0.0
+    return jw if jw >= WORD_MATCH or neighbours(a, b) else 0.0
 
 
 def unit_weights(words, weight_of):
@@ -94,6 +105,9 @@ class ScoredJoin:
         if self.text_possible:
             self.index = Index(targets, cfg["bm25_k1"], cfg["bm25_b"], cfg["bm25_variant"])
             self.word_df = {w: len(p) for w, p in self.index.postings.items()}
+            # the target words in order of first use
+            self.vocabulary = list(dict.fromkeys(w for t in targets if t.text is not None
+                                                 for w in tokenise(t.text)))
             self.word_idf = lambda w: self.index.idf[w] if w in self.index.idf else idf(n, 0)
             self.target_words = [unit_weights(distinct(tokenise(t.text)), self.word_idf) if self.usable(t) else []
                                  for t in targets]
@@ -113,6 +127,15 @@ class ScoredJoin:
             words = [w for w in distinct(tokenise(s.text)) if w in self.word_df]
             acc = {}
             for w in probe(words, self.word_df, self.budget):
+                for d, weight in self.index.postings[w]:
+                    acc[d] = f32(acc.get(d, 0.0) + f32(self.index.idf[w] * weight))
+            found += best(acc, self.k)
+            # the target words one typo from a source word, but not its own
+            own = distinct(tokenise(s.text))
+            near = [v for v in self.vocabulary if v not in own
+                    and any(len(w) <= MAX_NEIGHBOUR_LENGTH and neighbours(w, v) for w in own)]
+            acc = {}
+            for w in probe(near, self.word_df, NEIGHBOUR_POSTINGS_PER_CANDIDATE * self.k):
                 for d, weight in self.index.postings[w]:
                     acc[d] = f32(acc.get(d, 0.0) + f32(self.index.idf[w] * weight))
             found += best(acc, self.k)

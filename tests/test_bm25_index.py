@@ -168,6 +168,31 @@ def test_parallel_scoring_matches_the_definitions():
         assert all(same_floats(row, e) for row, e in zip(batch, expected))
 
 
+def test_large_corpora_are_indexed_in_chunks(tmp_path):
+    # From 80,000 documents on, postings are counted and filled in chunks of
+    # documents on the pool: the same index as on one thread, saved and
+    # loaded alike.
+    rng = random.Random(8)
+    words = [f"w{i}" for i in range(300)]
+    docs = [" ".join(rng.choices(words, k=rng.randint(0, 6))) for _ in range(85_000)]
+    queries = ["w1 w2 w1", "w299 w0", "nothing w7"]
+    for variant in VARIANTS:
+        vantomir.set_num_threads(1)
+        try:
+            serial = make(variant, docs)
+        finally:
+            vantomir.set_num_threads(-1)
+        index = make(variant, docs)
+        index.save(tmp_path / variant)
+        loaded = type(index).load(tmp_path / variant)
+        for q in queries:
+            expected = serial.get_scores(q)
+            assert index.get_scores(q) == expected and loaded.get_scores(q) == expected
+        assert index.get_idf_map() == serial.get_idf_map()
+        for d in rng.sample(range(len(docs)), 50):
+            assert index.explain("w1 w5 w9", d) == serial.explain("w1 w5 w9", d)
+
+
 def test_batch_scores_equal_single_queries():
     index = _vantomir.BM25Index(["a b", "a c", "b b d"])
     assert index.get_batch_scores([]) == []

@@ -49,6 +49,19 @@ def test_top_n_agrees_with_sorting_all_scores(count, n):
             assert got == expected
 
 
+def test_top_n_with_rare_and_common_terms():
+    # Rare terms reach few documents (their postings are walked alone),
+    # common ones most of them (every score is then looked at).
+    rng = random.Random(5)
+    docs = random_corpus(rng, 1500) + ["q " * k + "a" for k in range(1, 8)]
+    rng.shuffle(docs)
+    for variant in VARIANTS:
+        index = getattr(_vantomir, variant)(docs)
+        oracle = Oracle(variant, docs)
+        for query in ["q", "q b", "q a b c d e", "a b c d e"]:
+            assert index.get_top_n(query, 20) == oracle.top_n(query, 20)
+
+
 def test_top_n_never_returns_zero_or_negative_scores():
     # A negative delta makes every weight negative.
     docs = ["a b", "a", "c"]

@@ -19,7 +19,7 @@ import tempfile
 import time
 
 import pytest
-from hypothesis import given
+from hypothesis import example, given
 from hypothesis import strategies as st
 
 import vantomir
@@ -291,6 +291,33 @@ def test_dedupe_similarity_groups_equal_the_plain_loop(texts, scorer, cutoff):
     owner, scores = brute_dedupe(texts, scorer=scorer, cutoff=cutoff)
     assert [(r["line"], r["duplicate_of"], r["score"]) for r in rows] == [
         (lines[i], None if o == i else lines[o], s) for i, (o, s) in enumerate(zip(owner, scores))]
+
+
+class _Silent:
+    def advance(self, count=1):
+        pass
+
+
+# The join's other routes: every word "frequent" (the per-word-set join),
+# a mix, and none; substrings for WRatio; no numpy or a join over budget
+# (the loop of kept records).
+@given(st.lists(st.lists(st.sampled_from(["ab", "abc", "ba", "cab", "é", "abcab", "bé", "c"]), max_size=5)
+                .map(" ".join), min_size=1, max_size=30),
+       st.sampled_from(["ratio", "token_sort_ratio", "token_set_ratio", "token_ratio", "wratio"]),
+       st.sampled_from([60.0, 80.0, 90.0, 93.0, 96.0]), st.sampled_from([0, 2, 10**9]), st.booleans())
+@example(["ab", "cab abc"], "wratio", 90.0, 10**9, False)  # a partial ratio of 100
+@example(["ab ba ab", "ba cab"], "token_set_ratio", 90.0, 0, False)  # a shared frequent word
+def test_dedupe_join_routes_equal_the_plain_loop(texts, scorer, cutoff, rare_pairs, over_budget):
+    from vantomir.cli import _clusters, _pairs
+
+    saved = _clusters.RARE_PAIRS, _pairs.BUDGET
+    _clusters.RARE_PAIRS = rare_pairs
+    _pairs.BUDGET = 0 if over_budget else saved[1]
+    try:
+        got = _clusters.similarity_clusters(texts, scorer, cutoff, _Silent())
+    finally:
+        _clusters.RARE_PAIRS, _pairs.BUDGET = saved
+    assert got == brute_dedupe(texts, scorer=scorer, cutoff=cutoff)
 
 
 @pytest.mark.parametrize("texts, options, duplicate_of, measure", [

@@ -118,3 +118,36 @@ def test_number_that_empties_the_list_while_read():
 def test_signature_and_doc():
     assert cosine_similarity_matrix.__text_signature__ == "(a, b)"
     assert "dot product" in cosine_similarity_matrix.__doc__
+
+
+# the package's numpy form: the same float32 values, filled in place
+
+@given(
+    a=st.lists(st.lists(st.floats(-4, 4, width=32), min_size=0, max_size=5), max_size=4),
+    b=st.lists(st.lists(st.floats(-4, 4, width=32), min_size=0, max_size=5), max_size=4),
+)
+def test_array_holds_the_flat_values(a, b):
+    numpy = pytest.importorskip("numpy")
+    from vantomir.search import cosine_similarity_matrix_array
+
+    got = cosine_similarity_matrix_array(a, b)
+    flat, nq, nc = cosine_similarity_matrix(a, b)
+    assert got.dtype == numpy.float32 and got.shape == (nq, nc)
+    assert got.ravel().tolist() == flat
+    if a and b and len({len(r) for r in a + b}) == 1:
+        # Arrays are read through their buffers: float64, float32, a
+        # non-contiguous view.
+        for dtype in (numpy.float64, numpy.float32):
+            rows = numpy.array(a, dtype=dtype)
+            columns = numpy.asfortranarray(numpy.array(b, dtype=dtype))
+            assert cosine_similarity_matrix_array(rows, columns).tolist() == got.tolist()
+
+
+def test_array_target_is_checked():
+    numpy = pytest.importorskip("numpy")
+    import _vantomir
+
+    with pytest.raises(ValueError, match="float32"):
+        _vantomir._cosine_similarity_into(numpy.empty((1, 1)), [[1.0]], [[1.0]])
+    with pytest.raises(ValueError, match="2 elements"):
+        _vantomir._cosine_similarity_into(numpy.empty(3, numpy.float32), [[1.0]], [[1.0], [2.0]])

@@ -28,6 +28,13 @@ def test_typo_in_the_only_word_still_finds_its_target():
     assert rows[0]["score"] == rows[0]["text_score"]
 
 
+def test_a_typo_that_leaves_no_ngram_finds_its_target_through_the_word():
+    # "hte" shares no trigram with "the"; it is one transposition from it.
+    rows = pair_rows(["hte"], ["the", "hat", "then", "ate"], n=1, scorer="ratio", word_weight=0.0,
+                     bm25_candidates=1, **TEXT_ONLY)
+    assert [r["tgt_text"] for r in rows] == ["the"]
+
+
 def test_without_word_weight_the_score_is_the_scorers():
     src, tgt = ["New York Mets"], ["new york mets!", "Mets of New York", "Boston"]
     rows = pair_rows(src, tgt, n=3, scorer="token_sort_ratio", processor=_vantomir.default_process,
@@ -118,7 +125,7 @@ def check_against_oracle(src, tgt, cfg, n=2, cutoff=None, name_b="b", tie_check=
 
 
 WORDS = ["ann", "anne", "smith", "smyth", "corp", "corporation", "inc", "incorporated", "de", "la", "x",
-         "ab", "ba"]
+         "ab", "ba", "xa", "graph", "grpah"]
 texts = st.lists(st.one_of(st.none(), st.just(""),
                            st.lists(st.sampled_from(WORDS), min_size=1, max_size=4).map(" ".join),
                            st.text("abnsA -", max_size=8)), min_size=1, max_size=8)
@@ -167,6 +174,13 @@ def test_vectors_and_texts_against_the_oracle(data, weights, k):
 @pytest.mark.parametrize("scorer", ["WRatio", "ratio", "token_set_ratio"])
 def test_edge_cases_against_the_oracle(src, tgt, scorer):
     check_against_oracle({"texts": src}, {"texts": tgt}, dict(BASE, scorer=scorer), n=3)
+
+
+def test_neighbouring_words_are_read_rarest_first_within_their_budget():
+    # Only the rarest neighbour of "smith" is read when one candidate is
+    # wanted, though BM25 ranks the documents of the commoner one higher.
+    tgt = ["smyth and a long tail of other words", "smits", "smits co"]
+    check_against_oracle({"texts": ["smith"]}, {"texts": tgt}, dict(BASE, ngram=0, bm25_candidates=1), n=3)
 
 
 def test_self_join_finds_each_element_itself():

@@ -258,7 +258,11 @@ def test_cdist_with_other_scorers_is_the_nested_loop(queries, choices):
             [[float(scorer(q, c)) for c in choices] for q in queries]
 
 
-@pytest.mark.parametrize("name", search.__all__)
+# The package's own additions to the module (numpy forms of its functions).
+PACKAGE_ONLY = {"cosine_similarity_matrix_array"}
+
+
+@pytest.mark.parametrize("name", sorted(set(search.__all__) - PACKAGE_ONLY))
 def test_search_names_are_the_extension_objects(name):
     from vantomir._docs import native_of
 

@@ -19,13 +19,16 @@ numpy = pytest.importorskip("numpy")
 
 KINDS = ("distance", "similarity", "normalized_distance", "normalized_similarity")
 # Metrics computed from one LCS length or unit-cost distance per pair, with
-# weights on both sides of that line (equal, zero, LCS-like, neither).
+# weights on both sides of that line (equal, zero, LCS-like, neither); the
+# Jaro metrics through the query's masks.
 PREPARED = [(getattr(getattr(vd, name), kind), kwargs)
             for name, variants in (("Indel", [{}]), ("LCSseq", [{}]),
                                    ("Levenshtein", [{}, {"weights": (2, 2, 2)},
                                                     {"weights": (0, 0, 0)},
                                                     {"weights": (1, 2, 5)},
-                                                    {"weights": (3, 1, 1)}]))
+                                                    {"weights": (3, 1, 1)}]),
+                                   ("Jaro", [{}]),
+                                   ("JaroWinkler", [{}, {"prefix_weight": 0.25}]))
             for kind in KINDS for kwargs in variants]
 
 # Lengths around every lane width (8, 16, 32, 64) and past the last one;
@@ -40,7 +43,8 @@ ELEMENT = st.one_of(SHORT, of_length("abc", 70), of_length("ab", 70), st.none())
 
 
 def integral(function):
-    return not function.__name__.endswith(("normalized_distance", "normalized_similarity"))
+    return not (function.__name__.endswith(("normalized_distance", "normalized_similarity"))
+                or "jaro" in function.__name__)
 
 
 def cutoff_for(function, fraction):
@@ -74,6 +78,16 @@ def test_queries_longer_than_a_lane_can_count(rows, function):
     # cannot count its distance, the scalar code scores those cells.
     queries = ["ab" * 150] + ["abcabc"] * (rows - 1)
     choices = ["ab", "ba" * 4, "", "a" * 8, "abcd" * 16, "x"] * 6
+    got = process.cdist(queries, choices, scorer=function, dtype="float64")
+    assert got.tolist() == scalar_matrix(function, queries, choices, {}, None)
+
+
+@pytest.mark.parametrize("function", [vd.Jaro.similarity, vd.JaroWinkler.normalized_distance])
+def test_jaro_queries_matched_in_full(function):
+    # 64-element queries (the longest prepared) that every choice matches
+    # in full, and past it.
+    queries = ["a" * 64, "ab" * 32, "a" * 63 + "b", "b" + "a" * 63] * 3
+    choices = ["a" * 70, "a" * 64, "ba" * 40, "a" * 65 + "b", "b" * 64, "a"] * 12
     got = process.cdist(queries, choices, scorer=function, dtype="float64")
     assert got.tolist() == scalar_matrix(function, queries, choices, {}, None)
 
@@ -138,3 +152,64 @@ def test_sigint_interrupts_a_long_metric_matrix():
             child.kill()
             child.wait()
     assert report == "KeyboardInterrupt True\n", stderr[-2000:]
+
+
+# the extra measures: Gotoh, Soundex and the n-gram similarities
+
+import _vantomir  # noqa: E402
+
+MEASURES = ([(getattr(_vantomir, f"gotoh_{kind}"), kwargs) for kind in KINDS
+             for kwargs in ({}, {"open_penalty": 2.5, "extend_penalty": 0.25})]
+            + [(getattr(_vantomir, f"soundex_{kind}"), {}) for kind in KINDS]
+            + [(function, kwargs) for function in (_vantomir.jaccard, _vantomir.sorensen_dice)
+               for kwargs in ({}, {"n": 1}, {"n": 3}, {"n": 0})])
+NAMES = st.one_of(of_length("abcé", 12), st.sampled_from(["Robert", "Rupert", "Tymczak", "",
+                                                          "Ashcraft", "Pfister", "O'Hara"]))
+
+
+def measure_cutoff(function, fraction):
+    if fraction is None or "soundex" in function.__name__:
+        return None
+    return fraction * 6 if function.__name__ in ("gotoh_distance", "gotoh_similarity") else fraction
+
+
+@settings(max_examples=60, deadline=None)
+@given(queries=st.lists(st.one_of(NAMES, st.none()), min_size=1, max_size=10),
+       choices=st.lists(st.one_of(NAMES, st.none()), min_size=1, max_size=70),
+       case=st.sampled_from(MEASURES), fraction=st.one_of(st.none(), st.floats(0, 1)))
+def test_extra_measures_over_matrices_are_the_scalar_calls(queries, choices, case, fraction):
+    function, kwargs = case
+    cutoff = measure_cutoff(function, fraction)
+    got = process.cdist(queries, choices, scorer=function, score_cutoff=cutoff,
+                        dtype="float64", **kwargs)
+    assert got.tolist() == scalar_matrix(function, queries, choices, kwargs, cutoff)
+    pairs = list(zip(queries, choices))
+    got = process.cpdist([q for q, _ in pairs], [c for _, c in pairs], scorer=function,
+                         score_cutoff=cutoff, dtype="float64", **kwargs)
+    own = {} if cutoff is None else {"score_cutoff": cutoff}
+    assert got.tolist() == [0.0 if q is None or c is None else float(function(q, c, **kwargs, **own))
+                            for q, c in pairs]
+    query = next((q for q in queries if q is not None), None)
+    if query is None:
+        return
+    choices = (choices * 64)[:max(64, len(choices))]  # enough for the extension's row
+    scores = {i: function(query, c, **kwargs, **own) for i, c in enumerate(choices)
+              if c is not None}
+    ascending = function.__name__.endswith("distance")
+    kept = [i for i, s in scores.items()
+            if cutoff is None or (s <= cutoff if ascending else s >= cutoff)]
+    kept.sort(key=lambda i: scores[i] if ascending else -scores[i])
+    found = process.extract(query, choices, scorer=function, limit=4, score_cutoff=cutoff,
+                            scorer_kwargs=kwargs)
+    assert [(c, s, i) for c, s, i in found] == [(choices[i], scores[i], i) for i in kept[:4]]
+
+
+def test_soundex_of_other_than_text_raises_as_the_scalar_call():
+    with pytest.raises(TypeError) as expected:
+        _vantomir.soundex_distance("Robert", b"Rupert")
+    for call in (lambda: process.cdist(["Robert"] * 9, ["Rupert", b"Rupert"] * 40,
+                                       scorer=_vantomir.soundex_distance),
+                 lambda: process.extract("Robert", ["Rupert"] * 70 + [b"Rupert"],
+                                         scorer=_vantomir.soundex_distance)):
+        with pytest.raises(TypeError, match=str(expected.value)):
+            call()

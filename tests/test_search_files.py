@@ -9,7 +9,7 @@ import struct
 import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
 
-from index_files import checksum, payload_of, with_payload
+from index_files import bm25_payload, checksum, packed, payload_of, texts, with_payload
 from vantomir import BM25Index, BM25L, BM25Plus, BM25T, HybridSearchIndex
 
 CORPUS = ["the quick brown fox", "York", "Boston", "York", "", "café crème brûlée", "programs run"]
@@ -81,6 +81,32 @@ def test_save_replaces_atomically(tmp_path):
     assert os.listdir(tmp_path) == ["index.vtm"]
 
 
+DATA = os.path.join(os.path.dirname(__file__), "data")
+
+
+@pytest.mark.parametrize("name, build", [
+    ("bm25t-v1.vtm", lambda: BM25T(CORPUS, stem="english")),
+    ("bm25plus-v1.vtm", lambda: BM25Plus(CORPUS, delta=0.5, stopwords="english")),
+])
+def test_files_of_the_first_format_still_load(name, build):
+    # Saved by the first release of the format, which stored the postings
+    # and weights themselves.
+    same_answers(type(build()).load(os.path.join(DATA, name)), build())
+
+
+def test_hybrid_file_of_the_first_format_still_loads():
+    index = HybridSearchIndex(CORPUS, [[float(i), 1.0] for i in range(len(CORPUS))],
+                              algorithm="bm25l", delta=0.25)
+    index.set_metadata_json([json.dumps({"id": 9007199254740993 + i, "lang": "en" if i % 2 else "fr"})
+                             for i in range(len(CORPUS))])
+    again = HybridSearchIndex.load(os.path.join(DATA, "hybrid-v1.vtm"))
+    assert pickle.dumps(again.__reduce__()) == pickle.dumps(index.__reduce__())
+    english = json.dumps({"type": "comparison", "attribute": "lang", "op": "=", "value": "en"})
+    for q in QUERIES:
+        args = dict(filter_json=english, sort_keys=[("id", False)])
+        assert again.search_filtered_sorted(q, [1.0, 0.5], **args) == index.search_filtered_sorted(q, [1.0, 0.5], **args)
+
+
 @pytest.fixture(scope="module")
 def saved(tmp_path_factory):
     folder = tmp_path_factory.mktemp("saved")
@@ -102,7 +128,7 @@ def damage(data, how):
     if how == "kind":
         return data[:8] + b"SOMETHIN" + data[16:]
     if how == "future":
-        return data[:16] + struct.pack("<I", 2) + data[20:]
+        return data[:16] + struct.pack("<I", 3) + data[20:]
     if how == "zero-version":
         return data[:16] + struct.pack("<I", 0) + data[20:]
     if how.startswith("cut"):
@@ -125,7 +151,7 @@ def damage(data, how):
     ("text", "is not a vantomir index file"),
     ("magic", "is not a vantomir index file"),
     ("kind", "unknown kind"),
-    ("future", "format version 2; this version of vantomir reads version 1"),
+    ("future", "format version 3; this version of vantomir reads versions up to 2"),
     ("zero-version", "format version 0"),
     ("cut12", "is truncated"),
     ("cut40", "is truncated"),
@@ -140,6 +166,55 @@ def test_damaged_files(saved, tmp_path, kind, cls, how, message):
     path.write_bytes(damage(saved[kind], how))
     with pytest.raises(ValueError, match=f"^'{path}' .*({message})"):
         cls.load(path)
+
+
+# The parts of a small index: "b a", "a", "b a" (term ids a = 1, b = 0).
+PARTS = dict(docs=["b a", "a", "b a"], terms=["b", "a"], doc_terms=[[0, 1], [1], [0, 1]],
+             repeated=[(0, 2)])
+
+
+@pytest.mark.parametrize("change, message", [
+    ({}, None),
+    ({"doc_terms": [[0, 2], [1], [0, 1]]}, "number out of range"),
+    ({"terms": ["b", "a", "c"]}, "a term no document holds"),
+    ({"terms": ["b", "b"]}, "repeated term"),
+    ({"doc_terms": [[0, 1], [1]]}, "document terms"),
+    ({"docs": ["b a", "a"], "repeated": []}, "document terms"),
+    ({"repeated": [(2, 0), (0, 2)]}, "repeated-text map"),
+    ({"repeated": [(0, 3)]}, "number out of range"),
+    ({"repeated": [(1, 1)]}, "repeated-text map"),
+])
+def test_forged_parts(saved, tmp_path, change, message):
+    payload = bm25_payload(**{**PARTS, **change})
+    path = tmp_path / "forged"
+    path.write_bytes(with_payload(saved["bm25"], payload))
+    if message is None:
+        same_answers(BM25Index.load(path), BM25Index(PARTS["docs"]))
+        return
+    with pytest.raises(ValueError, match=f"^'{path}' is corrupted \\({message}"):
+        BM25Index.load(path)
+
+
+@pytest.mark.parametrize("numbers, encoded", [
+    ([5], b"\x85"),                     # the last byte says more follow
+    ([5], b"\x05\x00"),                 # a byte too many
+    ([1], b"\xff" * 10 + b"\x01"),       # more than 64 bits
+    ([2, 2], b"\x02"),                   # fewer bytes than numbers
+])
+def test_bad_packed_numbers(saved, tmp_path, numbers, encoded):
+    parts = bm25_payload(**PARTS)
+    # The corpus lengths are the first packed array: replace them.
+    head = struct.calcsize("<QdddQ") + 16
+    body = parts[head:]
+    text_len = struct.unpack("<Q", body[:8])[0]
+    lengths_at = head + 8 + text_len + (-text_len % 8)
+    count, size = struct.unpack("<QQ", parts[lengths_at:lengths_at + 16])
+    rest = parts[lengths_at + 16 + size + (-size % 8):]
+    payload = parts[:lengths_at] + packed(numbers, encoded) + rest
+    path = tmp_path / "forged"
+    path.write_bytes(with_payload(saved["bm25"], payload))
+    with pytest.raises(ValueError, match=f"^'{path}' is (corrupted|truncated)"):
+        BM25Index.load(path)
 
 
 def test_wrong_class(saved, tmp_path):

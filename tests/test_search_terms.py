@@ -14,13 +14,15 @@ np = pytest.importorskip("numpy")
 CLASSES = [BM25Index, BM25L, BM25Plus, BM25T]
 
 
-def levenshtein(a, b):
-    row = list(range(len(b) + 1))
-    for i, ca in enumerate(a, 1):
-        prev, row[0] = row[0], i
-        for j, cb in enumerate(b, 1):
-            prev, row[j] = row[j], min(row[j] + 1, row[j - 1] + 1, prev + (ca != cb))
-    return row[-1]
+def osa(a, b):
+    """Optimal string alignment distance, from its definition."""
+    d = [[i + j if i == 0 or j == 0 else 0 for j in range(len(b) + 1)] for i in range(len(a) + 1)]
+    for i in range(1, len(a) + 1):
+        for j in range(1, len(b) + 1):
+            d[i][j] = min(d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1]))
+            if i > 1 and j > 1 and a[i - 1] == b[j - 2] and a[i - 2] == b[j - 1]:
+                d[i][j] = min(d[i][j], d[i - 2][j - 2] + 1)
+    return d[-1][-1]
 
 
 def budget(term, fuzziness):
@@ -42,6 +44,11 @@ VOCABULARY = ["program", "programs", "progress", "debugging", "debug", "ox", "on
     ("progrm", 2, {"program"}),
     ("progrxms", 2, {"programs"}),
     ("progres", 1, {"progress"}),
+    ("porgram", 1, {"program"}),      # a swap of neighbours is one edit
+    ("progarms", 1, {"programs"}),
+    ("rpogarm", 1, set()),            # two swaps are two
+    ("rpogarm", 2, {"program"}),
+    ("debgu", "auto", {"debug"}),
     ("progam", "auto", {"program"}),
     ("debuging", "auto", {"debugging"}),
     ("debg", "auto", {"debug"}),
@@ -61,7 +68,7 @@ def test_expansion_table(query, fuzziness, matched):
 def test_exact_match_never_loses_to_an_expansion():
     # "colour" is far more frequent than the query term "color", so it is an
     # expansion; the rare exact term still ranks first.
-    docs = ["color"] + ["colour"] * 5 + ["nothing here", "still nothing"]
+    docs = ["color"] + ["colour"] * 65 + ["nothing here", "still nothing"]
     index = BM25Index(docs)
     scores = index.get_scores("color", fuzziness=1)
     assert scores[0] >= scores[1] > 0
@@ -74,42 +81,52 @@ def test_exact_match_never_loses_to_an_expansion():
 def test_matches_are_the_terms_within_the_budget(docs, query, fuzziness):
     # One-term documents: a document scores exactly when its term is the
     # query term, or one of the closest terms within the query term's budget
-    # and, when some document holds the query term, in more than 4 times as
-    # many documents (the vocabulary is small, below the cap).
+    # and, when some document holds the query term, in more than
+    # 64 times as many documents (the vocabulary is small, below the cap).
+    docs = docs + [docs[0]] * 64  # one term common enough to stand for rarer ones
     index = BM25Index(docs)
     scores = index.get_scores(query, fuzziness=fuzziness)
-    floor = 4 * docs.count(query)
-    near = {doc: levenshtein(query, doc) for doc in docs
-            if doc != query and levenshtein(query, doc) <= budget(query, fuzziness) and docs.count(doc) > floor}
+    floor = 64 * docs.count(query)
+    near = {doc: osa(query, doc) for doc in docs
+            if doc != query and osa(query, doc) <= budget(query, fuzziness) and docs.count(doc) > floor}
     closest = min(near.values(), default=0)
     for doc, score in zip(docs, scores):
         assert (score > 0) == (doc == query or near.get(doc) == closest)
 
 
-def test_known_terms_expand_to_far_more_frequent_terms():
-    docs = ["thw cat"] + ["the dog"] * 5 + ["thaw"] * 2
+@pytest.mark.parametrize("common, expanded", [(64, False), (65, True)])
+def test_known_terms_expand_to_far_more_frequent_terms(common, expanded):
+    # "thw" is in one document: only a term in more than 64 documents may
+    # stand for it, never the rare "thaw".
+    docs = ["thw cat"] + ["the dog"] * common + ["thaw"] * 2
     index = BM25Index(docs)
     scores = index.get_scores("thw", fuzziness=1)
-    assert scores[0] > 0 and all(s > 0 for s in scores[1:6]) and scores[6] == scores[7] == 0
+    assert scores[0] > 0 and scores[-1] == scores[-2] == 0
+    assert all((s > 0) == expanded for s in scores[1:-2])
 
 
 def test_fuzzy_weighting_rule():
-    # An unknown query term: each expansion with its own IDF over 1 + edits.
-    docs = ["aaaa", "aaab", "zzzz"]
+    # An unknown query term: each expansion with its own IDF, times the
+    # closeness 1 - edits / (length + 1) and its share of the expansions'
+    # documents.
+    docs = ["aaaa", "aaab", "aaab zzzz", "zzzz", "aacaa"]
     index = BM25Index(docs)
     idf = index.get_idf_map()
     fuzzy = index.get_scores("aaac", fuzziness=1)
-    for d, term in ((0, "aaaa"), (1, "aaab")):
-        assert fuzzy[d] == pytest.approx(idf[term] / 2 * index.get_document_vector(d)[term])
-    assert fuzzy[2] == 0
-    # A known query term: its own IDF bounds the expansion's.
-    docs = ["aaaa", "zzzz"] + ["aaab"] * 5
+    for d, term, share in ((0, "aaaa", 1 / 3), (1, "aaab", 2 / 3), (2, "aaab", 2 / 3)):
+        expected = idf[term] * (1 - 1 / 5) * share * index.get_document_vector(d)[term]
+        assert fuzzy[d] == pytest.approx(expected)
+    assert fuzzy[3] == fuzzy[4] == 0  # "aacaa" is two edits away, beyond the budget
+    # A known query term: its own IDF bounds the expansion's, its documents
+    # count in the shares.
+    docs = ["aaaa", "zzzz"] + ["aaab"] * 65
     index = BM25Index(docs)
     idf = index.get_idf_map()
     exact = index.get_scores("aaaa")
     fuzzy = index.get_scores("aaaa", fuzziness=1)
     assert fuzzy[0] == exact[0] and fuzzy[1] == 0
-    assert fuzzy[2] == pytest.approx(min(idf["aaab"], idf["aaaa"]) / 2 * index.get_document_vector(2)["aaab"])
+    expected = min(idf["aaab"], idf["aaaa"]) * (1 - 1 / 5) * (65 / 66) * index.get_document_vector(2)["aaab"]
+    assert fuzzy[2] == pytest.approx(expected)
 
 
 @pytest.mark.parametrize("cls", CLASSES)

@@ -30,6 +30,11 @@ for cls, index in [
         index.set_metadata_json(['{"a": 1}', "{}", "null", '{"a": [1, "x"]}', "2", '{"b": 9007199254740993}'])
     index.save(path)
     SEEDS.append((cls, Path(path).read_bytes()))
+# Files of the first format, which loads by its own path.
+DATA = Path(__file__).resolve().parents[2] / "tests" / "data"
+for name, cls in [("bm25t-v1.vtm", _vantomir.BM25T), ("bm25plus-v1.vtm", _vantomir.BM25Plus),
+                  ("hybrid-v1.vtm", _vantomir.HybridSearchIndex)]:
+    SEEDS.append((cls, (DATA / name).read_bytes()))
 TARGET = os.path.join(FOLDER, "input")
 
 

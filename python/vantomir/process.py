@@ -412,13 +412,13 @@ def _ranked(
         return _vantomir.extract(query, prepared, scorer.native, None, None, limit, score_cutoff)
     metric = _native_metric(scorer)
     if metric is not None and len(prepared) >= 64:
-        numpy: Any
-        try:
-            import numpy
-        except ImportError:
-            numpy = None
+        numpy = _optional_numpy()
         if numpy is not None:
-            return _metric_ranked(query, prepared, scorer, metric, limit, score_cutoff, numpy)
+            # None: elements the extension leaves to the scalar calls below
+            # (Soundex of anything but text).
+            found = _metric_ranked(query, prepared, scorer, metric, limit, score_cutoff, numpy)
+            if found is not None:
+                return found
     own_cutoff = _scorer_cutoff(scorer, score_cutoff)
     function = scorer.function
     if own_cutoff is None:
@@ -445,8 +445,10 @@ def _ranked(
 # The metric functions the extension also runs over whole rows and matrices,
 # on its threads, with the keyword arguments they take.
 _NATIVE_METRICS = frozenset(
-    f"{prefix}_{kind}" for prefix in _METRICS.values() for kind in _KINDS)
-_METRIC_KEYWORDS = frozenset(("weights", "pad", "prefix_weight"))
+    [f"{prefix}_{kind}" for prefix in [*_METRICS.values(), "gotoh", "soundex"] for kind in _KINDS]
+    + ["jaccard", "sorensen_dice"])
+_METRIC_KEYWORDS = frozenset(("weights", "pad", "prefix_weight", "open_penalty",
+                              "extend_penalty", "n"))
 
 
 def _native_metric(scorer: _Scorer) -> tuple[str, dict[str, Any]] | None:
@@ -465,16 +467,27 @@ def _native_metric(scorer: _Scorer) -> tuple[str, dict[str, Any]] | None:
     return name, keywords
 
 
+def _optional_numpy() -> Any:
+    try:
+        import numpy
+    except ImportError:
+        return None
+    return numpy
+
+
 def _metric_ranked(
     query: Any, prepared: Any, scorer: _Scorer, metric: tuple[str, dict[str, Any]],
-    limit: int | None, score_cutoff: Any, numpy: Any,
-) -> list[tuple[Any, Any, int]]:
+    limit: int | None, score_cutoff: Any, numpy: Any, plain_only: bool = False,
+) -> list[tuple[Any, Any, int]] | None:
     """``_ranked`` for a metric scorer: the row computed by the extension on
-    its threads, then filtered and ranked as ``_ranked`` does."""
+    its threads, then filtered and ranked as ``_ranked`` does.  With
+    ``plain_only``, None when a choice is not exactly str or bytes."""
     name, keywords = metric
     row = numpy.empty(len(prepared), numpy.float64)
-    _vantomir._metric_into(row, [query], prepared, name,
-                           score_cutoff=_scorer_cutoff(scorer, score_cutoff), **keywords)
+    if not _vantomir._metric_into(row, [query], prepared, name,
+                                  score_cutoff=_scorer_cutoff(scorer, score_cutoff),
+                                  plain_only=plain_only, **keywords):
+        return None
     positions = numpy.arange(len(row))
     if score_cutoff is not None:
         positions = positions[row <= score_cutoff if scorer.ascending else row >= score_cutoff]
@@ -539,6 +552,17 @@ def _extract(
                                          score_cutoff)
         if found is not None:
             return found if keys is None else [(c, s, keys[i]) for c, s, i in found]
+    if processor is None and len(values) >= 64:
+        # A metric over text and bytes only: the extension reads the list as
+        # it is (no pass over it here); it gives up (False) at the first
+        # element of another type, which _prepare handles.
+        metric = _native_metric(resolved)
+        numpy = _optional_numpy() if metric is not None else None
+        if metric is not None and numpy is not None:
+            found = _metric_ranked(query, values, resolved, metric, limit, score_cutoff, numpy,
+                                   plain_only=True)
+            if found is not None:
+                return found if keys is None else [(c, s, keys[i]) for c, s, i in found]
     prepared, positions = _prepare(values, resolved, processor)
     found = _ranked(query, prepared, resolved, limit, score_cutoff)
     if positions is None and keys is None and processor is None:
@@ -696,6 +720,17 @@ def _matrix(
     choices = _as_list(choices)
     processor = _native_of(processor)
     native_processor = None
+    metric = _native_metric(resolved) if resolved.native is None else None
+    if metric is not None and processor is None:
+        # Text and bytes only (the common case) go to the extension as they
+        # are, without a pass over them here; it gives up (False) at any
+        # other element, which the road below prepares (and checks first,
+        # as before); it raises for pairs of lists of different lengths.
+        shape = (len(queries),) if pairwise else (len(queries), len(choices))
+        out = numpy.empty(shape, _default_dtype(numpy, unbound.function) if dtype is None else dtype)
+        if _fill_metric(numpy, out, queries, choices, resolved, metric, score_cutoff,
+                        score_multiplier, pairwise, plain_only=True):
+            return out
     if _native_processing(processor, resolved, queries, choices):
         native_processor = processor  # run by the extension, once per element
     else:
@@ -719,18 +754,10 @@ def _matrix(
         if target is not out:
             out[...] = target
         return out
-    metric = _native_metric(resolved)
-    if metric is not None:
-        name, keywords = metric
-        native = out.dtype.kind in "fiu" and out.dtype.itemsize in (
-            (4, 8) if out.dtype.kind == "f" else (1, 2, 4, 8)) and out.dtype.isnative
-        target = out if native else numpy.empty(shape, numpy.float64)
-        _vantomir._metric_into(target, queries, choices, name,
-                               score_cutoff=_scorer_cutoff(resolved, score_cutoff),
-                               score_multiplier=float(score_multiplier), pairwise=pairwise,
-                               **keywords)
-        if target is not out:
-            out[...] = target
+    # False: elements left to the scalar calls below (Soundex of anything
+    # but text), which raise as a loop over the cells would.
+    if metric is not None and _fill_metric(numpy, out, queries, choices, resolved, metric,
+                                           score_cutoff, score_multiplier, pairwise):
         return out
     if pairwise:
         scores = numpy.array([_cells(q, [c], resolved, score_cutoff)[0]
@@ -742,6 +769,29 @@ def _matrix(
         scores = scores * score_multiplier
     _store(numpy, out, scores)
     return out
+
+
+def _fill_metric(
+    numpy: Any, out: Any, queries: Any, choices: Any, scorer: _Scorer,
+    metric: tuple[str, dict[str, Any]], score_cutoff: Any, score_multiplier: float,
+    pairwise: bool, plain_only: bool = False,
+) -> bool:
+    """``out`` filled by the extension with a metric's cells; False when it
+    left them to the scalar calls (see _vantomir._metric_into)."""
+    name, keywords = metric
+    # A dtype the extension cannot store (float16, complex, object...) gets
+    # float64 cells converted.
+    native = out.dtype.kind in "fiu" and out.dtype.itemsize in (
+        (4, 8) if out.dtype.kind == "f" else (1, 2, 4, 8)) and out.dtype.isnative
+    target = out if native else numpy.empty(out.shape, numpy.float64)
+    if not _vantomir._metric_into(target, queries, choices, name,
+                                  score_cutoff=_scorer_cutoff(scorer, score_cutoff),
+                                  score_multiplier=float(score_multiplier), pairwise=pairwise,
+                                  plain_only=plain_only, **keywords):
+        return False
+    if target is not out:
+        out[...] = target
+    return True
 
 
 def _cdist_side(

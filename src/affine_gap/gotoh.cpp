@@ -12,6 +12,7 @@
 #include <span>
 
 #include "affine_gap/affine_gap.hpp"
+#include "distance/batch_metric.hpp"
 #include "algorithms/gotoh.hpp"
 #include "frame/convert.hpp"
 #include "frame/fixed_string.hpp"
@@ -48,33 +49,34 @@ double normalized(const GotohCosts& c) {
   return c.max == 0 ? 0.0 : static_cast<double>(c.dist) / static_cast<double>(c.max);
 }
 
-Result<double> distance(Object s1, Object s2, double open_penalty, double extend_penalty,
-                        OptionalObject processor, Cutoff cutoff) {
-  const GotohCosts c = VANTOMIR_TRY(costs(s1, s2, open_penalty, extend_penalty, processor));
-  const double d = static_cast<double>(c.dist) / 100.0;
-  return cutoff && d > *cutoff ? *cutoff + 1.0 : d;
+// Each kind from the kernel's costs.
+double kind_value(distance::MetricKind kind, const GotohCosts& c, Cutoff cutoff) {
+  switch (kind) {
+    case distance::MetricKind::distance: {
+      const double d = static_cast<double>(c.dist) / 100.0;
+      return cutoff && d > *cutoff ? *cutoff + 1.0 : d;
+    }
+    case distance::MetricKind::similarity: {
+      const double s = c.max == 0 ? 0.0 : static_cast<double>(c.max - c.dist) / 100.0;
+      return cutoff && s < *cutoff ? 0.0 : s;
+    }
+    case distance::MetricKind::normalized_distance: {
+      const double nd = normalized(c);
+      return cutoff && nd > *cutoff ? 1.0 : nd;
+    }
+    case distance::MetricKind::normalized_similarity: {
+      const double ns = 1.0 - normalized(c);
+      return cutoff && ns < *cutoff ? 0.0 : ns;
+    }
+  }
+  return 0.0;
 }
 
-Result<double> similarity(Object s1, Object s2, double open_penalty, double extend_penalty,
-                          OptionalObject processor, Cutoff cutoff) {
+template <distance::MetricKind Kind>
+Result<double> kind_function(Object s1, Object s2, double open_penalty, double extend_penalty,
+                             OptionalObject processor, Cutoff cutoff) {
   const GotohCosts c = VANTOMIR_TRY(costs(s1, s2, open_penalty, extend_penalty, processor));
-  const double s = c.max == 0 ? 0.0 : static_cast<double>(c.max - c.dist) / 100.0;
-  return cutoff && s < *cutoff ? 0.0 : s;
-}
-
-Result<double> normalized_distance(Object s1, Object s2, double open_penalty, double extend_penalty,
-                                   OptionalObject processor, Cutoff cutoff) {
-  const GotohCosts c = VANTOMIR_TRY(costs(s1, s2, open_penalty, extend_penalty, processor));
-  const double nd = normalized(c);
-  return cutoff && nd > *cutoff ? 1.0 : nd;
-}
-
-Result<double> normalized_similarity(Object s1, Object s2, double open_penalty,
-                                     double extend_penalty, OptionalObject processor,
-                                     Cutoff cutoff) {
-  const GotohCosts c = VANTOMIR_TRY(costs(s1, s2, open_penalty, extend_penalty, processor));
-  const double ns = 1.0 - normalized(c);
-  return cutoff && ns < *cutoff ? 0.0 : ns;
+  return kind_value(Kind, c, cutoff);
 }
 
 template <FixedString Kind>
@@ -86,11 +88,14 @@ inline constexpr auto kSignature =
 
 frame::Status register_affine_gap(PyObject* module) {
   PyMethodDef* const defs[] = {
-      frame::function_def<kSignature<FixedString("distance")>, &distance>(),
-      frame::function_def<kSignature<FixedString("similarity")>, &similarity>(),
-      frame::function_def<kSignature<FixedString("normalized_distance")>, &normalized_distance>(),
+      frame::function_def<kSignature<FixedString("distance")>,
+                          &kind_function<distance::MetricKind::distance>>(),
+      frame::function_def<kSignature<FixedString("similarity")>,
+                          &kind_function<distance::MetricKind::similarity>>(),
+      frame::function_def<kSignature<FixedString("normalized_distance")>,
+                          &kind_function<distance::MetricKind::normalized_distance>>(),
       frame::function_def<kSignature<FixedString("normalized_similarity")>,
-                          &normalized_similarity>(),
+                          &kind_function<distance::MetricKind::normalized_similarity>>(),
   };
   for (PyMethodDef* def : defs) {
     if (frame::Status status = frame::add_function(module, def); !status) return status;
@@ -99,3 +104,16 @@ frame::Status register_affine_gap(PyObject* module) {
 }
 
 }  // namespace vantomir::affine_gap
+
+namespace vantomir::distance {
+
+frame::Result<double> score_gotoh(const MetricScorer& s, const types::Seq& a, const types::Seq& b,
+                                  std::optional<double> cutoff) {
+  const std::uint64_t open = affine_gap::hundredths(s.open_penalty);
+  const std::uint64_t extend = affine_gap::hundredths(s.extend_penalty);
+  return types::with_common_width(a, b, [&](auto x, auto y) -> frame::Result<double> {
+    return affine_gap::kind_value(s.kind, algorithms::gotoh_raw(x, y, open, extend), cutoff);
+  });
+}
+
+}  // namespace vantomir::distance

@@ -51,9 +51,22 @@ std::uint64_t gotoh_dist(std::span<const T> a, std::span<const T> b, std::uint64
   const std::size_t m = b.size();
   const std::uint64_t open_extend = Arith::add(open, extend);
   const std::uint64_t two_open = Arith::add(open, open);
-  std::vector<std::uint64_t> d(m + 1);
-  std::vector<std::uint64_t> q(m + 1);
+  // Short rows (the common case in batches) live on the stack.
+  constexpr std::size_t kStackRow = 128;
+  std::uint64_t d_stack[kStackRow];
+  std::uint64_t q_stack[kStackRow];
+  std::vector<std::uint64_t> d_heap;
+  std::vector<std::uint64_t> q_heap;
+  std::uint64_t* d = d_stack;
+  std::uint64_t* q = q_stack;
+  if (m + 1 > kStackRow) {
+    d_heap.resize(m + 1);
+    q_heap.resize(m + 1);
+    d = d_heap.data();
+    q = q_heap.data();
+  }
   d[0] = 0;
+  q[0] = 0;
   for (std::size_t k = 1; k <= m; ++k) {
     const std::uint64_t gap = Arith::mul(extend, k);
     d[k] = Arith::add(open, gap);

@@ -150,6 +150,73 @@ double jaro(std::span<const T> a, std::span<const T> b) {
          3.0;
 }
 
+// The Jaro similarity of one query of 1 .. 64 bytes against many byte
+// texts, the query's pattern masks built once.  The scan runs along the
+// text, each element taking the first unmatched equal query element in its
+// window: for windows of one width on both sides that greedy order matches
+// exactly the same positions as the query-ordered scan of jaro(), so the
+// matched elements, the transpositions and the value are the same.
+class CachedJaro {
+ public:
+  // `query` must outlive its use here.
+  void prepare(std::span<const std::uint8_t> query) {
+    query_ = query;
+    masks_.build_full(query);
+  }
+
+  // jaro(query, text) and jaro_winkler(query, text, prefix_weight).
+  [[gnu::noinline]] double jaro(std::span<const std::uint8_t> text) const {
+    const std::size_t la = query_.size();
+    const std::size_t lb = text.size();
+    if (lb == 0) return 0.0;
+    const std::size_t longest = std::max(la, lb);
+    const std::size_t window = longest / 2 > 0 ? longest / 2 - 1 : 0;
+    std::uint64_t taken = 0;
+    std::uint8_t from_b[65];  // one spare: written before the count moves
+    std::size_t m = 0;
+    // The window of text position j is query positions
+    // [j - window, j + window] within the query; it slides one position per
+    // step, so its mask is kept instead of rebuilt.  (Positions past the
+    // query's end have no mask bits, so the upper end needs no clipping.)
+    const std::size_t stop = std::min(lb, la + window);  // first j with j - window >= la
+    std::uint64_t in_window = low_bits(std::min<std::size_t>(window + 1, 64));
+    for (std::size_t j = 0; j < stop; ++j) {
+      // Without a branch: whether an element finds a match is as good as
+      // random, and a mispredicted branch costs more than the stores.
+      const std::uint64_t free = masks_.get(text[j]) & ~taken & in_window;
+      taken |= free & (~free + 1);
+      from_b[m] = text[j];
+      m += free != 0;
+      // Next: drop position j - window, add position j + window + 1.
+      if (j >= window) in_window &= ~(std::uint64_t{1} << ((j - window) & 63));
+      const std::size_t next = j + window + 1;
+      if (next < 64) in_window |= std::uint64_t{1} << next;
+    }
+    if (m == 0) return 0.0;
+    std::size_t differing = 0;
+    std::size_t r = 0;
+    for (std::uint64_t bits = taken; bits != 0; bits &= bits - 1) {
+      differing += query_[static_cast<std::size_t>(__builtin_ctzll(bits))] != from_b[r++];
+    }
+    const double md = static_cast<double>(m);
+    const double t = static_cast<double>(differing / 2);
+    return ((md / static_cast<double>(la) + md / static_cast<double>(lb)) + (md - t) / md) / 3.0;
+  }
+
+  double jaro_winkler(std::span<const std::uint8_t> text, double prefix_weight) const {
+    const double j = jaro(text);
+    if (j < 0.7) return j;
+    const std::size_t limit = std::min<std::size_t>({query_.size(), text.size(), 4});
+    std::size_t prefix = 0;
+    while (prefix < limit && query_[prefix] == text[prefix]) ++prefix;
+    return std::min(j + (1.0 - j) * (static_cast<double>(prefix) * prefix_weight), 1.0);
+  }
+
+ private:
+  std::span<const std::uint8_t> query_;
+  PatternMask64<std::uint8_t> masks_;
+};
+
 // Jaro-Winkler: pairs with a Jaro similarity of at least 0.7 gain
 // (1 - j) * prefix_weight per element of common prefix, counting at most
 // four; capped at 1.0.  The weight is used as given, negative or not.

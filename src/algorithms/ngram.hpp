@@ -12,12 +12,14 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/hash/hash.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace vantomir::algorithms {
 
@@ -98,6 +100,34 @@ std::uint64_t viewed_overlap(std::span<const T> shorter, std::span<const T> long
 }
 
 }  // namespace ngram_detail
+
+// The n-grams of a byte sequence (n in 1 .. 8) packed into words, sorted:
+// two such lists give the multiset intersection by one merge.
+inline void sorted_packed_grams(std::span<const std::uint8_t> s, std::size_t n,
+                                std::vector<std::uint64_t>& out) {
+  const std::size_t first = out.size();
+  ngram_detail::for_each_packed(s, n, [&](std::uint64_t key) { out.push_back(key); });
+  std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+}
+
+inline std::uint64_t sorted_overlap(std::span<const std::uint64_t> a,
+                                    std::span<const std::uint64_t> b) {
+  std::uint64_t shared = 0;
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i] < b[j]) {
+      ++i;
+    } else if (b[j] < a[i]) {
+      ++j;
+    } else {
+      ++shared;
+      ++i;
+      ++j;
+    }
+  }
+  return shared;
+}
 
 // The multiset intersection of the n-grams of `a` and `b`; n >= 1 and both
 // sequences at least n long.

@@ -19,6 +19,8 @@ std::optional<MetricScorer> metric_scorer_from_name(std::string_view name) {
       {"indel_", MetricName::indel},
       {"jaro_", MetricName::jaro},
       {"osa_", MetricName::osa},
+      {"gotoh_", MetricName::gotoh},
+      {"soundex_", MetricName::soundex},
   };
   struct KindEntry {
     std::string_view name;
@@ -30,6 +32,12 @@ std::optional<MetricScorer> metric_scorer_from_name(std::string_view name) {
       {"normalized_distance", MetricKind::normalized_distance},
       {"normalized_similarity", MetricKind::normalized_similarity},
   };
+  if (name == "jaccard" || name == "sorensen_dice") {
+    MetricScorer scorer;
+    scorer.metric = name == "jaccard" ? MetricName::jaccard : MetricName::sorensen_dice;
+    scorer.kind = MetricKind::similarity;
+    return scorer;
+  }
   for (const Entry& entry : kMetrics) {
     if (!name.starts_with(entry.prefix)) continue;
     const std::string_view rest = name.substr(entry.prefix.size());
@@ -59,6 +67,10 @@ frame::Result<double> score_metric(const MetricScorer& scorer, const types::Seq&
     case MetricName::damerau_levenshtein: return score_damerau_levenshtein(scorer, a, b, cutoff);
     case MetricName::prefix: return score_prefix(scorer, a, b, cutoff);
     case MetricName::postfix: return score_postfix(scorer, a, b, cutoff);
+    case MetricName::gotoh: return score_gotoh(scorer, a, b, cutoff);
+    case MetricName::jaccard:
+    case MetricName::sorensen_dice: return score_ngram(scorer, a, b, cutoff);
+    case MetricName::soundex: break;  // scored from codes (soundex_value)
   }
   return 0.0;
 }
@@ -110,6 +122,16 @@ frame::Result<double> score_from_base(const MetricScorer& scorer, std::size_t le
     default: return 0.0;
   }
   return edit_kind_value(scorer.kind, d, maximum, cutoff);
+}
+
+double soundex_value(MetricKind kind, std::size_t agreement) {
+  switch (kind) {
+    case MetricKind::distance: return static_cast<double>(4 - agreement);
+    case MetricKind::similarity: return static_cast<double>(agreement);
+    case MetricKind::normalized_distance: return 1.0 - static_cast<double>(agreement) * 0.25;
+    case MetricKind::normalized_similarity: return static_cast<double>(agreement) * 0.25;
+  }
+  return 0.0;
 }
 
 }  // namespace vantomir::distance

@@ -26,6 +26,12 @@ enum class MetricName : unsigned char {
   damerau_levenshtein,
   prefix,
   postfix,
+  // The extra measures: kinds of the Gotoh distance and of the Soundex
+  // agreement, and the two n-gram similarities (their kind unused).
+  gotoh,
+  soundex,
+  jaccard,
+  sorensen_dice,
 };
 
 struct MetricScorer {
@@ -34,11 +40,21 @@ struct MetricScorer {
   std::optional<frame::Weights> weights;  // levenshtein
   bool pad = true;                        // hamming
   double prefix_weight = 0.1;             // jaro_winkler
+  double open_penalty = 1.0;              // gotoh
+  double extend_penalty = 0.5;            // gotoh
+  std::uint64_t n = 2;                    // jaccard, sorensen_dice
 
   // distance and similarity of the edit metrics are whole numbers.
   bool integral() const {
     const bool whole_kind = kind == MetricKind::distance || kind == MetricKind::similarity;
-    return whole_kind && metric != MetricName::jaro && metric != MetricName::jaro_winkler;
+    switch (metric) {
+      case MetricName::jaro:
+      case MetricName::jaro_winkler:
+      case MetricName::gotoh:
+      case MetricName::jaccard:
+      case MetricName::sorensen_dice: return false;
+      default: return whole_kind;
+    }
   }
   // Smaller is better for the distances.
   bool ascending() const {
@@ -76,6 +92,16 @@ frame::Result<double> score_from_base(const MetricScorer& scorer, std::size_t le
 frame::Result<std::uint64_t> levenshtein_maximum(const std::optional<frame::Weights>& weights,
                                                  std::size_t len1, std::size_t len2);
 
+// The Soundex cells come from the elements' codes (soundex_code, read
+// under the interpreter lock: str only), not from score_metric.
+double soundex_value(MetricKind kind, std::size_t agreement);
+
+// The n-gram similarity (jaccard, sorensen_dice) with its cutoff, of
+// sequences of len1 and len2 elements whose n-grams share `shared` (the
+// multiset intersection; unused when either is shorter than n).
+double ngram_value(const MetricScorer& scorer, std::size_t len1, std::size_t len2,
+                   std::uint64_t shared, std::optional<double> cutoff);
+
 // The per-metric entries behind score_metric, one in each metric's file.
 frame::Result<double> score_levenshtein(const MetricScorer&, const types::Seq&, const types::Seq&,
                                         std::optional<double>);
@@ -97,5 +123,9 @@ frame::Result<double> score_prefix(const MetricScorer&, const types::Seq&, const
                                    std::optional<double>);
 frame::Result<double> score_postfix(const MetricScorer&, const types::Seq&, const types::Seq&,
                                     std::optional<double>);
+frame::Result<double> score_gotoh(const MetricScorer&, const types::Seq&, const types::Seq&,
+                                  std::optional<double>);
+frame::Result<double> score_ngram(const MetricScorer&, const types::Seq&, const types::Seq&,
+                                  std::optional<double>);
 
 }  // namespace vantomir::distance

@@ -108,6 +108,67 @@ Result<R> metric_pair(Object s1, Object s2, OptionalObject processor, R missing,
 
 enum class MetricKind : unsigned char { distance, similarity, normalized_distance, normalized_similarity };
 
+// The bound on the distance that decides one kind of an edit metric under
+// `cutoff` (what the Python-visible kinds pass to their kernel); none when
+// the value does not depend on the distance (a similarity cutoff above the
+// maximum).
+inline std::optional<std::uint64_t> edit_kind_bound(MetricKind kind, std::uint64_t maximum,
+                                                    std::optional<double> cutoff) {
+  if (!cutoff) return kUnbounded;
+  switch (kind) {
+    case MetricKind::distance: return static_cast<std::uint64_t>(std::max(*cutoff, 0.0));
+    case MetricKind::similarity: {
+      const auto whole = static_cast<std::uint64_t>(std::max(*cutoff, 0.0));
+      if (whole > maximum) return std::nullopt;
+      return maximum - whole;
+    }
+    case MetricKind::normalized_distance: return bound_for_normalized_distance(*cutoff, maximum);
+    case MetricKind::normalized_similarity:
+      return bound_for_normalized_similarity(*cutoff, maximum);
+  }
+  return kUnbounded;
+}
+
+// One kind of an edit metric from the exact distance `d` of two sequences
+// whose maximum is `maximum`: what EditKinds::score returns for them (its
+// bounded kernel is exact within the bound, and every value above the bound
+// gives the same result as the exact one).
+inline double edit_kind_value(MetricKind kind, std::uint64_t d, std::uint64_t maximum,
+                              std::optional<double> cutoff) {
+  switch (kind) {
+    case MetricKind::distance: {
+      if (!cutoff) return static_cast<double>(d);
+      const auto whole = static_cast<std::uint64_t>(std::max(*cutoff, 0.0));
+      return static_cast<double>(d > whole ? whole + 1 : d);
+    }
+    case MetricKind::similarity: {
+      std::uint64_t bound = kUnbounded;
+      if (cutoff) {
+        const auto whole = static_cast<std::uint64_t>(std::max(*cutoff, 0.0));
+        if (whole > maximum) return 0.0;
+        bound = maximum - whole;
+      }
+      if (d > bound) return 0.0;
+      return static_cast<double>(d < maximum ? maximum - d : 0);
+    }
+    case MetricKind::normalized_distance: {
+      const std::uint64_t bound =
+          cutoff ? bound_for_normalized_distance(*cutoff, maximum) : kUnbounded;
+      if (d > bound) return 1.0;
+      const double x = normalized_ratio(d, maximum);
+      return cutoff && x > *cutoff ? 1.0 : x;
+    }
+    case MetricKind::normalized_similarity: {
+      const std::uint64_t bound =
+          cutoff ? bound_for_normalized_similarity(*cutoff, maximum) : kUnbounded;
+      if (d > bound) return 0.0;
+      const double y = maximum == 0 ? 1.0 : 1.0 - normalized_ratio(d, maximum);
+      return cutoff && y < *cutoff ? 0.0 : y;
+    }
+  }
+  return 0.0;
+}
+
 template <class Metric, class... Extra>
 struct EditKinds {
   using IntCutoff = std::optional<std::uint64_t>;
@@ -209,68 +270,26 @@ struct EditKinds {
   static Result<double> score(MetricKind kind, const types::Seq& s1, const types::Seq& s2,
                               const Extra&... extra, FloatCutoff cutoff) {
     return types::with_common_width(s1, s2, [&](auto a, auto b) -> Result<double> {
-      const IntCutoff whole =
-          cutoff ? IntCutoff(static_cast<std::uint64_t>(std::max(*cutoff, 0.0))) : std::nullopt;
-      switch (kind) {
-        case MetricKind::distance: {
-          Result<std::uint64_t> d = distance_of(a, b, extra..., whole);
-          if (!d) return std::move(d).error();
-          return static_cast<double>(*d);
-        }
-        case MetricKind::similarity: {
-          Result<std::uint64_t> d = similarity_of(a, b, extra..., whole);
-          if (!d) return std::move(d).error();
-          return static_cast<double>(*d);
-        }
-        case MetricKind::normalized_distance: return normalized_distance_of(a, b, extra..., cutoff);
-        case MetricKind::normalized_similarity:
-          return normalized_similarity_of(a, b, extra..., cutoff);
-      }
-      return 0.0;
+      if (auto error = check(a.size(), b.size(), extra...)) return *std::move(error);
+      const std::uint64_t maximum = Metric::maximum(a.size(), b.size(), extra...);
+      const std::optional<std::uint64_t> bound = edit_kind_bound(kind, maximum, cutoff);
+      // No bound: the value does not depend on the distance.
+      const std::uint64_t d = bound ? Metric::distance(a, b, *bound, extra...) : 0;
+      return edit_kind_value(kind, d, maximum, cutoff);
     });
   }
 
   static std::array<PyMethodDef*, 4> functions() { return kind_functions<Metric, EditKinds>(); }
 };
 
-// One kind of an edit metric from the exact distance `d` of two sequences
-// whose maximum is `maximum`: what EditKinds::score returns for them (its
-// bounded kernel is exact within the bound, and every value above the bound
-// gives the same result as the exact one).
-inline double edit_kind_value(MetricKind kind, std::uint64_t d, std::uint64_t maximum,
-                              std::optional<double> cutoff) {
-  switch (kind) {
-    case MetricKind::distance: {
-      if (!cutoff) return static_cast<double>(d);
-      const auto whole = static_cast<std::uint64_t>(std::max(*cutoff, 0.0));
-      return static_cast<double>(d > whole ? whole + 1 : d);
-    }
-    case MetricKind::similarity: {
-      std::uint64_t bound = kUnbounded;
-      if (cutoff) {
-        const auto whole = static_cast<std::uint64_t>(std::max(*cutoff, 0.0));
-        if (whole > maximum) return 0.0;
-        bound = maximum - whole;
-      }
-      if (d > bound) return 0.0;
-      return static_cast<double>(d < maximum ? maximum - d : 0);
-    }
-    case MetricKind::normalized_distance: {
-      const std::uint64_t bound =
-          cutoff ? bound_for_normalized_distance(*cutoff, maximum) : kUnbounded;
-      if (d > bound) return 1.0;
-      const double x = normalized_ratio(d, maximum);
-      return cutoff && x > *cutoff ? 1.0 : x;
-    }
-    case MetricKind::normalized_similarity: {
-      const std::uint64_t bound =
-          cutoff ? bound_for_normalized_similarity(*cutoff, maximum) : kUnbounded;
-      if (d > bound) return 0.0;
-      const double y = maximum == 0 ? 1.0 : 1.0 - normalized_ratio(d, maximum);
-      return cutoff && y < *cutoff ? 0.0 : y;
-    }
+// One kind of a similarity metric from its similarity j in 0 .. 1, as
+// SimilarityKinds::score returns it.
+inline double similarity_kind_value(MetricKind kind, double j, std::optional<double> cutoff) {
+  if (kind == MetricKind::distance || kind == MetricKind::normalized_distance) {
+    const double x = 1.0 - j;
+    return cutoff && x > *cutoff ? 1.0 : x;
   }
-  return 0.0;
+  return cutoff && j < *cutoff ? 0.0 : j;
 }
 
 template <class Metric, class... Extra>
@@ -313,12 +332,7 @@ struct SimilarityKinds {
   static Result<double> score(MetricKind kind, const types::Seq& s1, const types::Seq& s2,
                               const Extra&... extra, FloatCutoff cutoff) {
     return types::with_common_width(s1, s2, [&](auto a, auto b) -> Result<double> {
-      const double j = Metric::similarity(a, b, extra...);
-      if (kind == MetricKind::distance || kind == MetricKind::normalized_distance) {
-        const double x = 1.0 - j;
-        return cutoff && x > *cutoff ? 1.0 : x;
-      }
-      return cutoff && j < *cutoff ? 0.0 : j;
+      return similarity_kind_value(kind, Metric::similarity(a, b, extra...), cutoff);
     });
   }
 

@@ -12,7 +12,7 @@
 
 namespace vantomir::frame {
 
-inline constexpr std::size_t kMaxParams = 12;
+inline constexpr std::size_t kMaxParams = 16;
 
 // The default of an optional parameter, as written in the signature.
 struct Default {

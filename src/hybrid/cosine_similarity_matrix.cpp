@@ -4,13 +4,18 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <limits>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "frame/convert.hpp"
 #include "frame/error.hpp"
 #include "frame/fixed_string.hpp"
 #include "frame/float_rows.hpp"
 #include "frame/function.hpp"
+#include "frame/gil.hpp"
 #include "frame/ref.hpp"
 #include "hybrid/dense.hpp"
 #include "hybrid/functions.hpp"
@@ -35,15 +40,15 @@ inline constexpr frame::FixedString kDoc{
     "Returns (flat, nq, nc): the row-major (nq, nc) matrix as a flat list of\n"
     "floats, and its two dimensions."};
 
-std::vector<float> similarities(const FloatRows& a, const FloatRows& b) {
+// The nq * nc dot products, row-major, into `out`.
+void similarities_into(const FloatRows& a, const FloatRows& b, float* out) {
   const std::size_t nq = a.rows(), nc = b.rows();
-  std::vector<float> out(nq * nc);
   const auto width_a = a.uniform_length();
   const auto width_b = b.uniform_length();
   if (width_a && width_b) {
     dot_matrix(a.values.data(), nq, *width_a, b.values.data(), nc, *width_b,
-               std::min(*width_a, *width_b), out.data());
-    return out;
+               std::min(*width_a, *width_b), out);
+    return;
   }
   // Rows of differing lengths: each pair over the shorter of its two rows.
   parallel::for_ranges(nq, [&](std::size_t begin, std::size_t end) {
@@ -53,6 +58,11 @@ std::vector<float> similarities(const FloatRows& a, const FloatRows& b) {
       }
     }
   });
+}
+
+std::vector<float> similarities(const FloatRows& a, const FloatRows& b) {
+  std::vector<float> out(a.rows() * b.rows());
+  similarities_into(a, b, out.data());
   return out;
 }
 
@@ -77,7 +87,93 @@ Result<Ref> cosine_similarity_matrix(FloatRows a, FloatRows b) {
   return result;
 }
 
+// A two-dimensional C-contiguous buffer of float32 or float64 (a numpy
+// array) read in one pass; false (no exception) for anything else, which is
+// read as rows of numbers.
+bool read_float_buffer(PyObject* object, FloatRows& out) {
+  if (!PyObject_CheckBuffer(object)) return false;
+  Py_buffer view{};
+  if (PyObject_GetBuffer(object, &view, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS | PyBUF_ND) < 0) {
+    PyErr_Clear();
+    return false;
+  }
+  struct Release {
+    Py_buffer* view;
+    ~Release() { PyBuffer_Release(view); }
+  } release{&view};
+  const std::string_view format = view.format != nullptr ? view.format : "B";
+  auto is = [&](char code) {
+    return format.size() <= 2 && !format.empty() && format.back() == code &&
+           (format.size() == 1 || format[0] == '=' || format[0] == '<' || format[0] == '@');
+  };
+  const bool f32 = is('f') && view.itemsize == 4;
+  const bool f64 = is('d') && view.itemsize == 8;
+  if (view.ndim != 2 || (!f32 && !f64)) return false;
+  const auto rows = static_cast<std::size_t>(view.shape[0]);
+  const auto width = static_cast<std::size_t>(view.shape[1]);
+  out.values.resize(rows * width);
+  if (f32) {
+    std::memcpy(out.values.data(), view.buf, rows * width * sizeof(float));
+  } else {
+    const double* values = static_cast<const double*>(view.buf);
+    for (std::size_t i = 0; i < rows * width; ++i) out.values[i] = static_cast<float>(values[i]);
+  }
+  out.starts.resize(rows + 1);
+  for (std::size_t i = 0; i <= rows; ++i) out.starts[i] = i * width;
+  return true;
+}
+
+frame::Status read_rows_argument(frame::Object object, const char* name, FloatRows& out) {
+  if (read_float_buffer(object.ptr, out)) return frame::Ok{};
+  if (!frame::read_float_rows(object.ptr, out)) {
+    frame::rewrap_argument_error(name);
+    return Error::pending();
+  }
+  return frame::Ok{};
+}
+
+// The matrix written into a caller's buffer of nq * nc C-contiguous
+// float32 cells (a numpy array's memory), with no list on the way.
+Result<Ref> cosine_similarity_into(frame::Object out, frame::Object a_object,
+                                   frame::Object b_object) {
+  FloatRows a;
+  FloatRows b;
+  VANTOMIR_TRY(read_rows_argument(a_object, "a", a));
+  VANTOMIR_TRY(read_rows_argument(b_object, "b", b));
+  const std::size_t nq = a.rows(), nc = b.rows();
+  if (nc != 0 && nq > std::numeric_limits<Py_ssize_t>::max() / nc) {
+    return Error{frame::ErrorKind::memory_error, {}};
+  }
+  Py_buffer view{};
+  if (PyObject_GetBuffer(out.ptr, &view, PyBUF_WRITABLE | PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) < 0) {
+    return Error::pending();
+  }
+  struct Release {
+    Py_buffer* view;
+    ~Release() { PyBuffer_Release(view); }
+  } release{&view};
+  const std::string_view format = view.format != nullptr ? view.format : "B";
+  const bool float32 = view.itemsize == sizeof(float) &&
+                       (format == "f" || format == "=f" || format == "<f" || format == "@f");
+  if (!float32) return Error::value("out: expected a buffer of float32 elements");
+  if (static_cast<std::size_t>(view.len) / sizeof(float) != nq * nc) {
+    return Error::value("out: expected a buffer of " + std::to_string(nq * nc) + " elements");
+  }
+  {
+    const frame::ReleaseGil unlocked;
+    similarities_into(a, b, static_cast<float*>(view.buf));
+  }
+  return Ref::borrow(Py_None);
+}
+
 }  // namespace
+
+PyMethodDef* cosine_similarity_into_function() {
+  return frame::function_def<
+      frame::FixedString("_cosine_similarity_into(out, a, b)"), &cosine_similarity_into,
+      frame::FixedString("Fill `out` (float32, C-contiguous, len(a) * len(b) elements) with "
+                         "cosine_similarity_matrix(a, b)'s values, row-major.")>();
+}
 
 PyMethodDef* cosine_similarity_matrix_function() {
   static constexpr auto doc = kSignature + "\n--\n\n" + kDoc;

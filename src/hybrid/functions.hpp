@@ -11,5 +11,6 @@ namespace vantomir::hybrid {
 frame::ClassSlot& hybrid_search_index_class();
 
 PyMethodDef* cosine_similarity_matrix_function();
+PyMethodDef* cosine_similarity_into_function();
 
 }  // namespace vantomir::hybrid

@@ -491,9 +491,9 @@ PyObject* load(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject
     return nullptr;
   }
   return frame::function_detail::run_body([&]() -> Result<Ref> {
-    const std::string payload =
+    const search::LoadedIndexFile file =
         VANTOMIR_TRY(search::read_index_file(path.path, path.display, search::FileKind::hybrid));
-    search::FileReader reader(payload);
+    search::FileReader reader = file.reader();
     HybridIndex index;
     auto read = read_hybrid(reader, index);
     if (!read) {

@@ -15,6 +15,7 @@
 #include "join/gram_index.hpp"
 #include "join/join_index.hpp"
 #include "join/processed_texts.hpp"
+#include "join/word_neighbours.hpp"
 #include "process/choice_score.hpp"
 #include "types/seq.hpp"
 
@@ -26,6 +27,9 @@ namespace {
 // the source's terms, rarest first, stops at this many postings per
 // candidate wanted (the rarest term is always probed).
 constexpr std::uint64_t kPostingsPerCandidate = 64;
+// A word has many neighbours, the rarest the likeliest to be its typos:
+// those are read until about as many postings as candidates are wanted.
+constexpr std::uint64_t kNeighbourPostingsPerCandidate = 1;
 
 // Two words count as the same word in the soft word score from this
 // Jaro-Winkler similarity on (prefix weight 0.1).
@@ -33,10 +37,11 @@ constexpr double kWordMatch = 0.9;
 constexpr double kPrefixWeight = 0.1;
 
 // The word similarity of two different words: Jaro-Winkler when it
-// reaches kWordMatch, at least kWordMatch for an abbreviation, else 0.
-double matched(double jaro_winkler, bool abbreviation) {
+// reaches kWordMatch or the words are neighbours (one typo apart), at least
+// kWordMatch for an abbreviation, else 0.
+double matched(double jaro_winkler, bool abbreviation, bool neighbour) {
   if (abbreviation) return std::max(jaro_winkler, kWordMatch);
-  return jaro_winkler >= kWordMatch ? jaro_winkler : 0.0;
+  return jaro_winkler >= kWordMatch || neighbour ? jaro_winkler : 0.0;
 }
 
 struct Ranked {
@@ -92,14 +97,28 @@ std::size_t letters_in(std::string_view word, std::uint64_t mask) {
 // Whether two ASCII words can reach the Jaro-Winkler similarity of a word
 // match: the letters of each that occur in the other bound the matching
 // characters, hence Jaro, hence Jaro-Winkler (at most 0.6 j + 0.4).
-bool may_match(std::string_view a, std::uint64_t mask_a, std::string_view b,
-               std::uint64_t mask_b) {
-  const double m = static_cast<double>(std::min(letters_in(a, mask_b), letters_in(b, mask_a)));
+bool may_match(std::size_t common, std::size_t length_a, std::size_t length_b) {
+  const double m = static_cast<double>(common);
   if (m == 0.0) return false;
-  const double jaro = (m / static_cast<double>(a.size()) + m / static_cast<double>(b.size()) + 1.0) / 3.0;
+  const double jaro =
+      (m / static_cast<double>(length_a) + m / static_cast<double>(length_b) + 1.0) / 3.0;
   const double bound = jaro < 0.7 ? jaro : 0.6 * jaro + 0.4;
   return bound >= kWordMatch - 1e-12;
 }
+
+bool may_match(std::string_view a, std::uint64_t mask_a, std::string_view b,
+               std::uint64_t mask_b) {
+  return may_match(std::min(letters_in(a, mask_b), letters_in(b, mask_a)), a.size(), b.size());
+}
+
+// What the word score needs to know of a target word before reading its
+// spelling.
+struct TermInfo {
+  std::uint64_t mask;  // letter_mask of the spelling
+  std::uint32_t length;
+  std::uint8_t first;  // first byte
+  bool ascii;
+};
 
 double sparse_dot(std::span<const SparseEntry> a, std::span<const SparseEntry> b) {
   float dot = 0.0f;
@@ -160,11 +179,11 @@ struct ScoredJoin::State {
   bool text_possible;
   std::optional<Bm25Index> words;
   std::optional<GramIndex> grams;
+  std::optional<WordNeighbours> neighbours;
   // Each target's distinct words as (term, weight), weights of unit norm.
   std::vector<std::uint64_t> word_ends;
   std::vector<std::pair<std::uint32_t, double>> target_words;
-  std::vector<std::uint8_t> term_ascii;
-  std::vector<std::uint64_t> term_masks;
+  std::vector<TermInfo> term_info;
   std::vector<double> sparse_norms;
   std::vector<double> dense_norms;
   // Workers whose scratch (arrays the size of the target, all zero between
@@ -185,6 +204,7 @@ struct ScoredJoin::State {
     text_possible = settings.text_weight > 0 && src.any_text() && tgt.any_text();
     if (text_possible) {
       words = Bm25Index::build(tgt, settings);
+      neighbours.emplace(*words);
       if (settings.ngram > 0) grams.emplace(target_texts, settings.ngram);
       build_target_words();
     }
@@ -204,13 +224,15 @@ struct ScoredJoin::State {
   }
 
   void build_target_words() {
-    term_ascii.resize(words->num_terms());
-    term_masks.resize(words->num_terms());
+    term_info.resize(words->num_terms());
     for (std::uint32_t t = 0; t < words->num_terms(); ++t) {
       const std::string_view spelling = words->spelling(t);
-      term_masks[t] = letter_mask(spelling);
-      term_ascii[t] = std::all_of(spelling.begin(), spelling.end(),
-                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+      term_info[t] = TermInfo{
+          letter_mask(spelling),
+          static_cast<std::uint32_t>(std::min<std::size_t>(spelling.size(), UINT32_MAX)),
+          spelling.empty() ? std::uint8_t{0} : static_cast<std::uint8_t>(spelling[0]),
+          std::all_of(spelling.begin(), spelling.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x80; })};
     }
     word_ends.resize(target.size());
     std::string scratch;
@@ -268,7 +290,14 @@ class Worker {
     return kPostingsPerCandidate * state_.settings.bm25_candidates;
   }
   void source_words(std::size_t s);
+  // The spelling of source word i.
+  std::string_view spelling(std::size_t i) const {
+    const std::uint64_t begin = i == 0 ? 0 : words_[i - 1].spelling_end;
+    return std::string_view(spellings_).substr(begin, words_[i].spelling_end - begin);
+  }
   void word_candidates();
+  void neighbour_candidates();
+  void probe_words(std::span<const std::pair<std::uint64_t, std::uint32_t>> order, std::uint64_t budget);
   void gram_candidates(std::size_t s);
   void vector_candidates(std::size_t s, bool sparse);
   double fuzzy_score(const process::PreparedQuery& query, std::uint32_t t, double cutoff);
@@ -286,7 +315,8 @@ class Worker {
   std::vector<Word> words_;
   std::string spellings_;
   std::string term_scratch_;
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> order_;  // (df, position)
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> order_;  // (df, position or term)
+  std::vector<std::uint32_t> neighbour_terms_;
   std::vector<std::uint64_t> keys_;
   std::vector<std::uint32_t> points_a_;
   std::vector<std::uint32_t> points_b_;
@@ -343,15 +373,48 @@ void Worker::word_candidates() {
   const Bm25Index& index = *state_.words;
   order_.clear();
   for (std::size_t i = 0; i < words_.size(); ++i) {
-    if (words_[i].term != search::kNoTerm) order_.emplace_back(index.df(words_[i].term), i);
+    if (words_[i].term != search::kNoTerm) order_.emplace_back(index.df(words_[i].term), words_[i].term);
+  }
+  // Equal frequencies in the order of the words in the source.
+  std::stable_sort(order_.begin(), order_.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  probe_words(order_, budget());
+}
+
+// BM25 over the neighbours of the source's words (the target words one
+// deletion away from a source word, the source's own words left out),
+// probed rarest first, equal frequencies in the order the targets first
+// use them, within the neighbours' own budget.
+void Worker::neighbour_candidates() {
+  const Bm25Index& index = *state_.words;
+  neighbour_terms_.clear();
+  for (std::size_t i = 0; i < words_.size(); ++i) {
+    state_.neighbours->find(spelling(i), points_a_, neighbour_terms_);
+  }
+  std::sort(neighbour_terms_.begin(), neighbour_terms_.end());
+  neighbour_terms_.erase(std::unique(neighbour_terms_.begin(), neighbour_terms_.end()),
+                         neighbour_terms_.end());
+  order_.clear();
+  for (const std::uint32_t term : neighbour_terms_) {
+    const bool own = std::any_of(words_.begin(), words_.end(),
+                                 [&](const Word& w) { return w.term == term; });
+    if (!own) order_.emplace_back(index.df(term), term);
   }
   std::sort(order_.begin(), order_.end());
+  probe_words(order_, kNeighbourPostingsPerCandidate * state_.settings.bm25_candidates);
+}
+
+// Accumulates the BM25 contributions of the terms of `order` (document
+// frequency, term), in order, until `budget` postings are read (the first
+// term is always read), and makes the best targets candidates.
+void Worker::probe_words(std::span<const std::pair<std::uint64_t, std::uint32_t>> order, std::uint64_t budget) {
+  const Bm25Index& index = *state_.words;
   std::uint64_t visited = 0;
-  for (std::size_t j = 0; j < order_.size(); ++j) {
-    const std::uint64_t df = order_[j].first;
-    if (j > 0 && visited + df > budget()) break;
+  for (std::size_t j = 0; j < order.size(); ++j) {
+    const std::uint64_t df = order[j].first;
+    if (j > 0 && visited + df > budget) break;
     visited += df;
-    index.score_term(words_[order_[j].second].term, [&](std::uint32_t d, float contribution) {
+    index.score_term(order[j].second, [&](std::uint32_t d, float contribution) {
       if (!(flags_[d] & kWordHit)) {
         flags_[d] |= kWordHit;
         touched_.push_back(d);
@@ -442,35 +505,53 @@ void Worker::vector_candidates(std::size_t s, bool sparse) {
 
 double Worker::word_similarity(const Word& word, std::size_t index, std::uint32_t term) {
   if (word.term == term) return 1.0;
-  const std::uint64_t begin = index == 0 ? 0 : words_[index - 1].spelling_end;
-  const std::string_view a = std::string_view(spellings_).substr(begin, word.spelling_end - begin);
+  const std::string_view a = spelling(index);
+  const TermInfo& info = state_.term_info[term];
+  if (word.ascii && info.ascii) {
+    // Most pairs of words have nothing in common: those are told apart
+    // without reading the target word's spelling.  Different first letters
+    // rule out an abbreviation, lengths apart by more than one a neighbour,
+    // and too few letters of the source word in the target word a
+    // Jaro-Winkler of 0.9.
+    const std::size_t shorter = std::min<std::size_t>(a.size(), info.length);
+    const std::size_t longer = std::max<std::size_t>(a.size(), info.length);
+    const bool first_same = !a.empty() && static_cast<std::uint8_t>(a[0]) == info.first;
+    if (!first_same && longer - shorter > 1 &&
+        (shorter * 2 < longer ||
+         !may_match(std::min<std::size_t>(letters_in(a, info.mask), info.length), a.size(),
+                    info.length))) {
+      return 0.0;
+    }
+  }
   const std::string_view b = state_.words->spelling(term);
   // One word a prefix of the other, of three characters or more, is an
   // abbreviation ("corp", "corporation"): a match of at least 0.9.  Bytes
   // of UTF-8 are a prefix exactly when the characters are.
   const bool prefix = a.starts_with(b) || b.starts_with(a);
-  if (word.ascii && state_.term_ascii[term]) {
-    const std::size_t shorter = std::min(a.size(), b.size());
-    const std::size_t longer = std::max(a.size(), b.size());
-    // Jaro-Winkler reaches 0.9 only when the shorter word has at least
-    // half the length of the longer, and enough letters in common.
-    if (shorter * 2 < longer || !may_match(a, word.mask, b, state_.term_masks[term])) {
-      return prefix && shorter >= 3 ? kWordMatch : 0.0;
-    }
+  if (word.ascii && info.ascii) {
     const auto bytes = [](std::string_view text) {
       return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
                                            text.size());
     };
-    return matched(algorithms::jaro_winkler(bytes(a), bytes(b), kPrefixWeight),
-                   prefix && shorter >= 3);
+    const std::size_t shorter = std::min(a.size(), b.size());
+    const std::size_t longer = std::max(a.size(), b.size());
+    const bool abbreviation = prefix && shorter >= 3;
+    const bool neighbour = are_neighbours(bytes(a), bytes(b));
+    // Jaro-Winkler reaches 0.9 only when the shorter word has at least
+    // half the length of the longer, and enough letters in common.
+    if (!neighbour &&
+        (shorter * 2 < longer || !may_match(a, word.mask, b, info.mask))) {
+      return abbreviation ? kWordMatch : 0.0;
+    }
+    return matched(algorithms::jaro_winkler(bytes(a), bytes(b), kPrefixWeight), abbreviation,
+                   neighbour);
   }
   decode_code_points(a, points_a_);
   decode_code_points(b, points_b_);
-  const bool abbreviation = prefix && std::min(points_a_.size(), points_b_.size()) >= 3;
-  return matched(algorithms::jaro_winkler(std::span<const std::uint32_t>(points_a_),
-                                          std::span<const std::uint32_t>(points_b_),
-                                          kPrefixWeight),
-                 abbreviation);
+  const std::span<const std::uint32_t> pa(points_a_), pb(points_b_);
+  const bool abbreviation = prefix && std::min(pa.size(), pb.size()) >= 3;
+  return matched(algorithms::jaro_winkler(pa, pb, kPrefixWeight), abbreviation,
+                 are_neighbours(pa, pb));
 }
 
 std::span<const double> Worker::similarities(std::uint32_t term) {
@@ -523,6 +604,7 @@ void Worker::join(std::size_t s, std::vector<JoinRow>& out) {
   if (text_on) {
     source_words(s);
     word_candidates();
+    neighbour_candidates();
     if (state_.grams) gram_candidates(s);
   }
   if (sparse_on && !state_.sparse_norms.empty()) vector_candidates(s, true);

@@ -2,10 +2,11 @@
 // scorer is chosen.
 //
 // Candidates per source element, each list bounded by `bm25_candidates`:
-// the best targets by BM25 over words and by the cosine of weighted
-// character n-grams (both probing the source's rarest terms first, within
-// a budget of postings, so that common terms cost nothing), and the best
-// by sparse and by dense dot product.  Every candidate is then scored once
+// the best targets by BM25 over the source's words, by BM25 over the
+// target words one typo away from them (see word_neighbours.hpp), and by
+// the cosine of weighted character n-grams (each probing the rarest terms
+// first, within a budget of postings, so that common terms cost little),
+// and the best by sparse and by dense dot product.  Every candidate is then scored once
 // by every channel that is on, on a 0-100 scale:
 //
 //   text   = (1 - word_weight) * scorer(s, t) + word_weight * 100 * soft(s, t)
@@ -14,8 +15,9 @@
 //   score  = the weighted mean of the channels that are on
 //
 // where soft(s, t) is the idf-weighted cosine of the two word sets, a word
-// counting as shared with the most alike word of the other side when their
-// Jaro-Winkler similarity is at least 0.9.  A source element with no row
+// counting as shared with the most alike word of the other side, at their
+// Jaro-Winkler similarity, when it is at least 0.9 or the two words are
+// neighbours (one typo apart); an abbreviation counts at least 0.9.  A source element with no row
 // left gets one row without a target.
 #pragma once
 

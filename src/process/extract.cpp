@@ -236,11 +236,18 @@ std::vector<Hit> scan_parallel(const Call& call, const PreparedQuery& query,
         thread_local ProcessScratch scratch;
         BestHits kept(call.limit, floor);
         const std::size_t query_words = query.element().size / 64 + 1;
+        // Ctrl-C is asked every 16 elements with their summed work: a poll
+        // is a thread-local access, more than a short element's own cost.
+        std::size_t work = 0;
         for (std::size_t i = begin; i < end; ++i) {
           if (i + kAhead < end) __builtin_prefetch(elements[i + kAhead].data);
           if (elements[i].kind == ElementKind::skipped) continue;
+          work += query_words * (elements[i].size + 1);
           // An interrupted call's hits are never read.
-          if (vantomir::parallel::stop_requested(query_words * (elements[i].size + 1))) break;
+          if (((i - begin) & 15) == 15) {
+            if (vantomir::parallel::stop_requested(work)) break;
+            work = 0;
+          }
           const Element element = scratch.process(elements[i]);
           const double cutoff =
               std::max(kept.cutoff(), shared_cutoff.load(std::memory_order_relaxed));
@@ -323,6 +330,13 @@ Result<Look> look_for_call(const Call& call, PyObject* object, types::Seq& seq) 
     element = readable ? Element::of_seq(seq) : Element::of_kind(ElementKind::skipped);
   }
   return Look{element, false, false};
+}
+
+// Whether looking at `object` for this call surely runs no code of the
+// caller's: a plain-only call reads exact str and bytes without a call, and
+// gives up at anything else before looking further.
+bool look_runs_no_code(const Call& call, PyObject* object) {
+  return call.plain_only || PyUnicode_CheckExact(object) || PyBytes_CheckExact(object);
 }
 
 // A serial scan that processes each element as it reaches it and, like the
@@ -409,16 +423,31 @@ Result<std::optional<std::vector<Ref>>> processed_path(const Call& call) {
     return std::optional<std::vector<Ref>>(VANTOMIR_TRY(results_of(std::move(*found), call, snapshot)));
   }
   // Looking at an element may run the caller's code (a missing-value test),
-  // which must not change the list under us.
-  snapshot.held->hold_all();
+  // which must not change the list under us; a plain-only call looks at
+  // exact str and bytes only, which runs none, so it holds each element in
+  // the same pass (one visit to each object instead of two).
+  if (!call.plain_only) snapshot.held->hold_all();
   std::vector<Element> elements(snapshot.size);
   std::deque<types::Seq> store;
   std::optional<std::size_t> first_refused;
   for (std::size_t i = 0; i < snapshot.size; ++i) {
     prefetch_ahead(snapshot, i);
-    types::Seq& seq = store.emplace_back();
-    const Look look = VANTOMIR_TRY(look_for_call(call, snapshot.items[i], seq));
-    if (look.element.kind != ElementKind::general) store.pop_back();
+    PyObject* const object = snapshot.held->hold(i);
+    if (!look_runs_no_code(call, object)) snapshot.held->hold_all();
+    std::optional<Look> found;
+    if (call.processor == nullptr && PyUnicode_CheckExact(object) && PyUnicode_IS_ASCII(object)) {
+      // The common case, without a Seq to set up and take down.
+      found = Look{look_at(object, Unreadable::skip, false), false, false};
+    } else if (call.processor != nullptr) {
+      // Elements for the processor are viewed in place: no Seq is kept.
+      types::Seq unused;
+      found = VANTOMIR_TRY(look_for_call(call, object, unused));
+    } else {
+      types::Seq& seq = store.emplace_back();
+      found = VANTOMIR_TRY(look_for_call(call, object, seq));
+      if (found->element.kind != ElementKind::general) store.pop_back();
+    }
+    const Look& look = *found;
     if (look.other) return std::optional<std::vector<Ref>>();
     if (look.refused) {
       if (!first_refused) first_refused = i;

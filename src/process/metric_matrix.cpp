@@ -16,12 +16,16 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
+#include "algorithms/jaro.hpp"
 #include "algorithms/lcs.hpp"
 #include "algorithms/lcs_lanes.hpp"
+#include "algorithms/ngram.hpp"
 #include "algorithms/levenshtein_uniform.hpp"
 #include "algorithms/pattern_mask.hpp"
+#include "algorithms/soundex.hpp"
 #include "distance/batch_metric.hpp"
 #include "frame/function.hpp"
 #include "frame/gil.hpp"
@@ -57,18 +61,46 @@ struct MetricSide {
   Ref list;
   std::deque<types::Seq> seqs;
   std::vector<MetricElement> elements;
+  std::vector<algorithms::SoundexCode> codes;  // Soundex: each element's code
 };
 
-frame::Status read_metric_side(PyObject* values, MetricSide& side) {
+struct ReadRules {
+  bool plain_only = false;  // give up unless every element is exactly str or bytes
+  bool soundex = false;     // codes of text only; give up at anything else
+};
+
+// Reads one side; `usable` false (no exception) when the rules give up.
+frame::Status read_metric_side(PyObject* values, MetricSide& side, ReadRules rules,
+                               bool& usable) {
   side.list = Ref::steal(PySequence_List(values));
   if (!side.list) return Error::pending();
   const Py_ssize_t size = PyList_GET_SIZE(side.list.get());
   side.elements.resize(static_cast<std::size_t>(size));
+  if (rules.soundex) side.codes.resize(static_cast<std::size_t>(size));
   for (Py_ssize_t i = 0; i < size; ++i) {
     PyObject* object = PyList_GET_ITEM(side.list.get(), i);
     MetricElement& element = side.elements[static_cast<std::size_t>(i)];
+    if (rules.plain_only && !PyUnicode_CheckExact(object) && !PyBytes_CheckExact(object)) {
+      usable = false;
+      return frame::Ok{};
+    }
     if (object == Py_None) {
       element.missing = true;
+      continue;
+    }
+    if (rules.soundex) {
+      // The scalar functions take text only and raise for anything else;
+      // the caller then scores pair by pair and meets that error in order.
+      Py_ssize_t length = 0;
+      const char* utf8 = PyUnicode_Check(object) ? PyUnicode_AsUTF8AndSize(object, &length)
+                                                 : nullptr;
+      if (utf8 == nullptr) {
+        PyErr_Clear();
+        usable = false;
+        return frame::Ok{};
+      }
+      side.codes[static_cast<std::size_t>(i)] =
+          algorithms::soundex_encode(std::string_view(utf8, static_cast<std::size_t>(length)));
       continue;
     }
     if (PyBytes_Check(object)) {
@@ -128,8 +160,8 @@ struct MetricPlan {
 
   // A cell of a metric whose value follows from `base` (lane_base): the
   // plain edit metrics inline, the weighted ones through score_from_base.
-  void store_from_base(std::size_t cell, std::size_t len1, std::size_t len2,
-                       std::uint64_t base) const {
+  [[gnu::always_inline]] void store_from_base(std::size_t cell, std::size_t len1,
+                                              std::size_t len2, std::uint64_t base) const {
     using distance::MetricName;
     std::uint64_t d = 0;
     std::uint64_t maximum = 0;
@@ -149,6 +181,56 @@ struct MetricPlan {
     output.store(cell, distance::edit_kind_value(scorer.kind, d, maximum, cutoff));
   }
 
+  // A row of lane results (cells row_start + cols[k]), with the choice of
+  // metric, kind and output type made once for the row instead of per cell.
+  template <class Columns>
+  void store_row_from_base(std::size_t row_start, std::size_t len1, const Columns& columns,
+                           const std::size_t* cols, const std::uint32_t* found,
+                           std::size_t count) const {
+    using distance::MetricKind;
+    using distance::MetricName;
+    const bool plain = scorer.metric == MetricName::indel || scorer.metric == MetricName::lcs_seq ||
+                       (scorer.metric == MetricName::levenshtein && !scorer.weights);
+    if (!plain) {
+      for (std::size_t k = 0; k < count; ++k) {
+        store_from_base(row_start + cols[k], len1, columns[cols[k]].size, found[k]);
+      }
+      return;
+    }
+    double values[64];
+    auto fill = [&](auto kind_tag) {
+      constexpr MetricKind kind = decltype(kind_tag)::value;
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::uint64_t len2 = columns[cols[k]].size;
+        std::uint64_t d = 0;
+        std::uint64_t maximum = 0;
+        if (scorer.metric == MetricName::indel) {
+          maximum = len1 + len2;
+          d = maximum - 2 * std::uint64_t{found[k]};
+        } else {
+          maximum = std::max<std::uint64_t>(len1, len2);
+          d = scorer.metric == MetricName::lcs_seq ? maximum - found[k] : found[k];
+        }
+        values[k] = distance::edit_kind_value(kind, d, maximum, cutoff);
+      }
+    };
+    switch (scorer.kind) {
+      case MetricKind::distance:
+        fill(std::integral_constant<MetricKind, MetricKind::distance>{});
+        break;
+      case MetricKind::similarity:
+        fill(std::integral_constant<MetricKind, MetricKind::similarity>{});
+        break;
+      case MetricKind::normalized_distance:
+        fill(std::integral_constant<MetricKind, MetricKind::normalized_distance>{});
+        break;
+      case MetricKind::normalized_similarity:
+        fill(std::integral_constant<MetricKind, MetricKind::normalized_similarity>{});
+        break;
+    }
+    output.store_row(row_start, cols, values, count);
+  }
+
   // One cell by the scalar code.
   void score_cell(std::size_t cell, const MetricElement& a, const MetricElement& b) const {
     if (a.missing || b.missing) {
@@ -165,6 +247,14 @@ struct MetricPlan {
                                        b.seq != nullptr ? *b.seq : narrow_b, cutoff));
   }
 };
+
+// The choices' texts lie wherever the interpreter put them: asking for one
+// a few choices ahead hides most of the wait for memory.
+inline void prefetch_ahead(std::span<const MetricElement> columns, const std::size_t* cols,
+                           std::size_t k, std::size_t count) {
+  constexpr std::size_t kAhead = 6;
+  if (k + kAhead < count) __builtin_prefetch(columns[cols[k + kAhead]].bytes);
+}
 
 // Columns scored together: up to a lane block's count of short byte
 // choices (width 8 .. 64), or a run of other columns (width 0), scored
@@ -214,6 +304,7 @@ void fill_lane_group(const MetricPlan& plan, distance::LaneBase base, LaneBlocks
   std::span<const std::uint8_t> patterns[Lanes::kLanes];
   for (std::size_t k = 0; k < count; ++k) {
     patterns[k] = columns[cols[k]].span();
+    prefetch_ahead(columns, cols, k, count);
     lanes->set(k, patterns[k]);
   }
   struct Empty {
@@ -246,31 +337,87 @@ void fill_lane_group(const MetricPlan& plan, distance::LaneBase base, LaneBlocks
     } else {
       lanes->levenshtein(query.span(), found);
     }
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::size_t j = cols[k];
-      plan.store_from_base(i * m + j, query.size, columns[j].size, found[k]);
-    }
+    plan.store_row_from_base(i * m, query.size, columns, cols, found, count);
   }
 }
 
 // Rows [row_begin, row_end) against a run of columns, cell by cell; for a
 // metric with a lane base, each short byte query's pattern masks are built
 // once and every byte choice is scanned against them.
-void fill_plain_group(const MetricPlan& plan, distance::LaneBase base,
-                      algorithms::PatternMask64<std::uint8_t>& masks,
+//
+// The Jaro metrics likewise, through the query's own masks (CachedJaro).
+// Ctrl-C polled every 16 cells with the work they added up to: a poll is
+// a thread-local access, far more than a short cell's own cost.
+class SparsePoll {
+ public:
+  bool due(std::size_t work) {
+    work_ += work;
+    if (++cells_ < 16) return false;
+    const bool stop = parallel::stop_requested(work_);
+    cells_ = 0;
+    work_ = 0;
+    return stop;
+  }
+
+ private:
+  unsigned cells_ = 0;
+  std::size_t work_ = 0;
+};
+
+struct RowScratch {
+  algorithms::PatternMask64<std::uint8_t> masks;
+  algorithms::CachedJaro jaro;
+};
+
+bool is_jaro(const distance::MetricScorer& scorer) {
+  return scorer.metric == distance::MetricName::jaro ||
+         scorer.metric == distance::MetricName::jaro_winkler;
+}
+
+void fill_jaro_row(const MetricPlan& plan, const algorithms::CachedJaro& jaro,
+                   std::span<const MetricElement> columns, const std::size_t* cols,
+                   std::size_t count, std::size_t i, const MetricElement& query) {
+  const std::size_t m = columns.size();
+  const bool winkler = plan.scorer.metric == distance::MetricName::jaro_winkler;
+  SparsePoll poll;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t j = cols[k];
+    const MetricElement& choice = columns[j];
+    prefetch_ahead(columns, cols, k, count);
+    if (poll.due(query.size + choice.size + 1)) return;
+    if (!choice.narrow()) {
+      plan.score_cell(i * m + j, query, choice);
+      continue;
+    }
+    const double similarity = winkler ? jaro.jaro_winkler(choice.span(), plan.scorer.prefix_weight)
+                                      : jaro.jaro(choice.span());
+    plan.output.store(i * m + j,
+                      distance::similarity_kind_value(plan.scorer.kind, similarity, plan.cutoff));
+  }
+}
+
+void fill_plain_group(const MetricPlan& plan, distance::LaneBase base, RowScratch& scratch,
                       std::span<const MetricElement> rows, std::span<const MetricElement> columns,
                       const std::size_t* cols, std::size_t count, std::size_t row_begin,
                       std::size_t row_end) {
   const std::size_t m = columns.size();
+  algorithms::PatternMask64<std::uint8_t>& masks = scratch.masks;
+  SparsePoll poll;
   for (std::size_t i = row_begin; i < row_end; ++i) {
     const MetricElement& query = rows[i];
-    const bool cached = base != distance::LaneBase::none && query.narrow() && query.size > 0 &&
-                        query.size <= 64;
+    const bool short_bytes = query.narrow() && query.size > 0 && query.size <= 64;
+    if (short_bytes && is_jaro(plan.scorer)) {
+      scratch.jaro.prepare(query.span());
+      fill_jaro_row(plan, scratch.jaro, columns, cols, count, i, query);
+      continue;
+    }
+    const bool cached = base != distance::LaneBase::none && short_bytes;
     if (cached) masks.build_full(query.span());
     for (std::size_t k = 0; k < count; ++k) {
       const std::size_t j = cols[k];
       const MetricElement& choice = columns[j];
-      if (parallel::stop_requested(query.size + choice.size + 1)) return;
+      prefetch_ahead(columns, cols, k, count);
+      if (poll.due(query.size + choice.size + 1)) return;
       if (!cached || !choice.narrow()) {
         plan.score_cell(i * m + j, query, choice);
         continue;
@@ -335,7 +482,7 @@ void fill_metric_matrix(const MetricPlan& plan, std::span<const MetricElement> r
   if (groups.size() < wanted) parts = std::min(n, (wanted + groups.size() - 1) / groups.size());
   parallel::for_ranges(groups.size() * parts, [&](std::size_t begin, std::size_t end) {
     LaneBlocks blocks;
-    std::unique_ptr<algorithms::PatternMask64<std::uint8_t>> masks;
+    std::unique_ptr<RowScratch> scratch;
     for (std::size_t unit = begin; unit < end; ++unit) {
       const ColumnGroup& group = groups[unit / parts];
       const std::size_t part = unit % parts;
@@ -356,27 +503,137 @@ void fill_metric_matrix(const MetricPlan& plan, std::span<const MetricElement> r
           fill_lane_group<64>(plan, base, blocks, rows, columns, cols, group.count, row_begin, row_end);
           break;
         default:
-          if (!masks) masks = std::make_unique<algorithms::PatternMask64<std::uint8_t>>();
-          fill_plain_group(plan, base, *masks, rows, columns, cols, group.count, row_begin,
+          if (!scratch) scratch = std::make_unique<RowScratch>();
+          fill_plain_group(plan, base, *scratch, rows, columns, cols, group.count, row_begin,
                            row_end);
       }
     }
   });
 }
 
+// The n-gram similarities of byte elements: each element's packed n-grams
+// sorted once, then every cell is one merge of two short lists.
+struct GramLists {
+  std::vector<std::uint64_t> grams;
+  std::vector<std::size_t> start;  // element i: grams[start[i] .. start[i + 1])
+
+  std::span<const std::uint64_t> of(std::size_t i) const {
+    return {grams.data() + start[i], start[i + 1] - start[i]};
+  }
+};
+
+GramLists gram_lists(std::span<const MetricElement> side, std::size_t n) {
+  GramLists lists;
+  lists.start.reserve(side.size() + 1);
+  for (const MetricElement& element : side) {
+    lists.start.push_back(lists.grams.size());
+    if (element.narrow() && element.size >= n) {
+      algorithms::sorted_packed_grams(element.span(), n, lists.grams);
+    }
+  }
+  lists.start.push_back(lists.grams.size());
+  return lists;
+}
+
+bool is_ngram(const distance::MetricScorer& scorer) {
+  return scorer.metric == distance::MetricName::jaccard ||
+         scorer.metric == distance::MetricName::sorensen_dice;
+}
+
+void fill_ngram(const MetricPlan& plan, std::span<const MetricElement> rows,
+                std::span<const MetricElement> columns, bool pairwise) {
+  const std::size_t n = plan.scorer.n;
+  const GramLists row_grams = gram_lists(rows, n);
+  const GramLists column_grams = gram_lists(columns, n);
+  const std::size_t m = columns.size();
+  auto cell = [&](std::size_t index, std::size_t i, std::size_t j) {
+    const MetricElement& a = rows[i];
+    const MetricElement& b = columns[j];
+    if (!a.narrow() || !b.narrow()) {
+      plan.score_cell(index, a, b);
+      return;
+    }
+    const std::uint64_t shared =
+        a.size >= n && b.size >= n ? algorithms::sorted_overlap(row_grams.of(i), column_grams.of(j))
+                                   : 0;
+    plan.output.store(index, distance::ngram_value(plan.scorer, a.size, b.size, shared, plan.cutoff));
+  };
+  if (pairwise) {
+    parallel::for_ranges(rows.size(), [&](std::size_t begin, std::size_t end) {
+      SparsePoll poll;
+      for (std::size_t i = begin; i < end; ++i) {
+        if (poll.due(rows[i].size + columns[i].size + 1)) return;
+        cell(i, i, i);
+      }
+    }, 256);
+    return;
+  }
+  constexpr std::size_t kPart = 1024;
+  const std::size_t parts = (m + kPart - 1) / kPart;
+  parallel::for_ranges(rows.size() * parts, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t unit = begin; unit < end; ++unit) {
+      const std::size_t i = unit / parts;
+      const std::size_t first = unit % parts * kPart;
+      const std::size_t last = std::min(m, first + kPart);
+      SparsePoll poll;
+      for (std::size_t j = first; j < last; ++j) {
+        if (poll.due(rows[i].size + columns[j].size + 1)) return;
+        cell(i * m + j, i, j);
+      }
+    }
+  });
+}
+
+// Soundex cells from the codes read with the sides.
+void fill_soundex(const MetricPlan& plan, const MetricSide& rows, const MetricSide& columns,
+                  bool pairwise) {
+  const std::size_t m = columns.elements.size();
+  auto cell = [&](std::size_t index, std::size_t i, std::size_t j) {
+    if (rows.elements[i].missing || columns.elements[j].missing) {
+      plan.output.store(index, 0.0);
+      return;
+    }
+    const std::size_t agreement = algorithms::soundex_agreement(rows.codes[i], columns.codes[j]);
+    plan.output.store(index, distance::soundex_value(plan.scorer.kind, agreement));
+  };
+  const std::size_t n = rows.elements.size();
+  if (pairwise) {
+    parallel::for_ranges(n, [&](std::size_t begin, std::size_t end) {
+      if (parallel::stop_requested(end - begin)) return;
+      for (std::size_t i = begin; i < end; ++i) cell(i, i, i);
+    }, 4096);
+    return;
+  }
+  parallel::for_ranges(n, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (parallel::stop_requested(m)) return;
+      for (std::size_t j = 0; j < m; ++j) cell(i * m + j, i, j);
+    }
+  });
+}
+
 Result<Ref> metric_into(Object out, Object queries, Object choices, std::string_view scorer_name,
                         std::optional<double> score_cutoff, double score_multiplier, bool pairwise,
-                        std::optional<frame::Weights> weights, bool pad, double prefix_weight) {
+                        std::optional<frame::Weights> weights, bool pad, double prefix_weight,
+                        double open_penalty, double extend_penalty, std::uint64_t ngram_n,
+                        bool plain_only) {
   std::optional<distance::MetricScorer> found = distance::metric_scorer_from_name(scorer_name);
   if (!found) return Error::value("unknown metric function name");
   distance::MetricScorer scorer = *found;
   scorer.weights = weights;
   scorer.pad = pad;
   scorer.prefix_weight = prefix_weight;
+  scorer.open_penalty = open_penalty;
+  scorer.extend_penalty = extend_penalty;
+  scorer.n = ngram_n;
+  const bool soundex = scorer.metric == distance::MetricName::soundex;
   MetricSide rows;
   MetricSide columns;
-  VANTOMIR_TRY(read_metric_side(queries.ptr, rows));
-  VANTOMIR_TRY(read_metric_side(choices.ptr, columns));
+  bool usable = true;
+  VANTOMIR_TRY(read_metric_side(queries.ptr, rows, ReadRules{plain_only, soundex}, usable));
+  if (!usable) return Ref::borrow(Py_False);
+  VANTOMIR_TRY(read_metric_side(choices.ptr, columns, ReadRules{plain_only, soundex}, usable));
+  if (!usable) return Ref::borrow(Py_False);
   const std::size_t n = rows.elements.size();
   const std::size_t m = columns.elements.size();
   std::size_t cells = 0;
@@ -411,10 +668,15 @@ Result<Ref> metric_into(Object out, Object queries, Object choices, std::string_
   const MetricPlan plan{scorer, cutoff, output, first_error};
   {
     const frame::ReleaseGil unlocked;
-    if (pairwise) {
+    if (soundex) {
+      fill_soundex(plan, rows, columns, pairwise);
+    } else if (is_ngram(scorer) && scorer.n >= 1 && scorer.n <= 8) {
+      fill_ngram(plan, rows.elements, columns.elements, pairwise);
+    } else if (pairwise) {
       parallel::for_ranges(n, [&](std::size_t begin, std::size_t end) {
+        SparsePoll poll;
         for (std::size_t i = begin; i < end; ++i) {
-          if (parallel::stop_requested(rows.elements[i].size + columns.elements[i].size + 1)) return;
+          if (poll.due(rows.elements[i].size + columns.elements[i].size + 1)) return;
           plan.score_cell(i, rows.elements[i], columns.elements[i]);
         }
       }, 64);
@@ -423,7 +685,7 @@ Result<Ref> metric_into(Object out, Object queries, Object choices, std::string_
     }
   }
   if (std::optional<Error> error = first_error.take()) return std::move(*error);
-  return Ref::borrow(Py_None);
+  return Ref::borrow(Py_True);
 }
 
 }  // namespace
@@ -432,12 +694,15 @@ PyMethodDef* metric_into_function() {
   return frame::function_def<
       FixedString("_metric_into(out, queries, choices, scorer_name, *, score_cutoff=None, "
                   "score_multiplier=1.0, pairwise=False, weights=None, pad=True, "
-                  "prefix_weight=0.1)"),
+                  "prefix_weight=0.1, open_penalty=1.0, extend_penalty=0.5, n=2, plain_only=False)"),
       &metric_into,
       FixedString("Fill `out` with the values of the metric function `scorer_name` (such as "
                   "\"levenshtein_distance\") for every query against every choice (row-major), "
                   "or with pairwise=True for queries[i] against choices[i]; None elements give "
-                  "0. The elements are used as given (already processed).")>();
+                  "0. The elements are used as given (already processed). Returns True; False "
+                  "without filling `out` when the elements need the scalar calls (Soundex of "
+                  "other than text; with plain_only=True, an element that is not exactly str "
+                  "or bytes).")>();
 }
 
 }  // namespace vantomir::process

@@ -24,10 +24,23 @@ namespace output_detail {
 
 // An integer cell holds the nearest integer (halves away from zero, as
 // rapidfuzz stores them), saturated to its range; NaN gives 0.
+// std::round without SSE4.1 (the build targets every x86-64) is a library
+// call; a cell that is a whole number in range needs none of it.
+inline double nearest(double value) {
+  if (value > -9.0e15 && value < 9.0e15) {
+    const auto whole = static_cast<double>(static_cast<std::int64_t>(value));  // toward zero
+    const double rest = value - whole;
+    if (rest >= 0.5) return whole + 1.0;
+    if (rest <= -0.5) return whole - 1.0;
+    return whole;
+  }
+  return std::round(value);
+}
+
 template <class T>
 T to_integer(double value) {
   if (std::isnan(value)) return 0;
-  const double rounded = std::round(value);
+  const double rounded = nearest(value);
   constexpr double low = static_cast<double>(std::numeric_limits<T>::min());
   // The largest double not above the type's maximum, for 64-bit types too.
   constexpr double high = static_cast<double>(std::numeric_limits<T>::max());
@@ -42,6 +55,28 @@ struct ScoreOutput {
   void* data = nullptr;
   CellType type = CellType::f64;
   double multiplier = 1.0;
+
+  // Cells base + cols[k] for k < count, the type chosen once.
+  void store_row(std::size_t base, const std::size_t* cols, const double* scores,
+                 std::size_t count) const {
+    using output_detail::to_integer;
+    auto each = [&](auto* cells, auto convert) {
+      for (std::size_t k = 0; k < count; ++k) {
+        const double value = multiplier == 1.0 ? scores[k] : scores[k] * multiplier;
+        cells[base + cols[k]] = convert(value);
+      }
+    };
+    switch (type) {
+      case CellType::f64: return each(static_cast<double*>(data), [](double x) { return x; });
+      case CellType::f32:
+        return each(static_cast<float*>(data), [](double x) { return static_cast<float>(x); });
+      case CellType::i32:
+        return each(static_cast<std::int32_t*>(data),
+                    [](double x) { return to_integer<std::int32_t>(x); });
+      default:
+        for (std::size_t k = 0; k < count; ++k) store(base + cols[k], scores[k]);
+    }
+  }
 
   void store(std::size_t index, double score) const {
     const double value = multiplier == 1.0 ? score : score * multiplier;

@@ -565,8 +565,8 @@ PyObject* load(PyObject* type, PyObject* const* args, Py_ssize_t nargs, PyObject
     return nullptr;
   }
   return frame::function_detail::run_body([&]() -> Result<Ref> {
-    const std::string payload = VANTOMIR_TRY(read_index_file(path.path, path.display, FileKind::bm25));
-    FileReader reader(payload);
+    const LoadedIndexFile file = VANTOMIR_TRY(read_index_file(path.path, path.display, FileKind::bm25));
+    FileReader reader = file.reader();
     Bm25Index index;
     if (!IndexFile::read(reader, index) || (!reader.at_end() && !reader.fail("has trailing data"))) {
       return Error::value("'" + path.display + "' " + reader.problem);

@@ -106,12 +106,41 @@ Bm25Index Bm25Index::build(Bm25Variant variant, const Bm25Params& params, TextSt
     }
   }
 
+  index.derive();
+  return index;
+}
+
+void Bm25Index::derive() {
+  Bm25Index& index = *this;
+  const Bm25Variant variant = variant_;
+  const Bm25Params& params = params_;
+  const std::size_t n = num_docs();
   const double total = static_cast<double>(index.tokens_.size());
   index.avgdl_ = n == 0 ? 1.0 : total / static_cast<double>(n);
   const std::size_t terms = index.vocabulary_.size();
 
   const auto doc_terms = [&index](std::size_t d) { return index.tokens(d); };
-  const std::vector<std::uint32_t> df = document_frequencies(n, terms, doc_terms);
+
+  // Large corpora are counted and filled in chunks of documents on the
+  // pool; chunk c's postings of a term follow those of the chunks before
+  // it, so every list still comes out in ascending document order.
+  const std::size_t chunks =
+      n < 8 * kParallelDocuments
+          ? 1
+          : std::min<std::size_t>(8, static_cast<std::size_t>(std::max(1, parallel::concurrency())));
+  const auto chunk_begin = [&](std::size_t c) { return n / chunks * c + std::min(c, n % chunks); };
+  std::vector<std::vector<std::uint32_t>> counts(chunks);
+  parallel::for_ranges(chunks, [&](std::size_t first, std::size_t last) {
+    for (std::size_t c = first; c < last; ++c) {
+      const std::size_t begin = chunk_begin(c);
+      const auto chunk_terms = [&](std::size_t d) { return index.tokens(begin + d); };
+      counts[c] = document_frequencies(chunk_begin(c + 1) - begin, terms, chunk_terms);
+    }
+  });
+  std::vector<std::uint32_t> df = counts[0];
+  for (std::size_t c = 1; c < chunks; ++c) {
+    for (std::size_t t = 0; t < terms; ++t) df[t] += counts[c][t];
+  }
 
   index.idf_.resize(terms);
   index.posting_ends_.resize(terms);
@@ -122,34 +151,61 @@ Bm25Index Bm25Index::build(Bm25Variant variant, const Bm25Params& params, TextSt
     postings += df[t];
     index.posting_ends_[t] = postings;
   }
+  std::vector<std::vector<std::uint64_t>> cursors(chunks);
+  {
+    std::vector<std::uint64_t> running(terms);
+    for (std::uint32_t t = 0; t < terms; ++t) running[t] = index.postings_begin(t);
+    for (std::size_t c = 0; c < chunks; ++c) {
+      cursors[c] = running;
+      for (std::size_t t = 0; t < terms; ++t) running[t] += counts[c][t];
+    }
+  }
+  counts.clear();
 
-  // Postings with their term frequencies, which the weights replace below.
   index.posting_docs_.resize(postings);
   index.posting_weights_.resize(postings);
-  fill_postings(n, index.posting_ends_, doc_terms, index.posting_docs_.data(),
-                index.posting_weights_.data());
   std::vector<double> length_norm(n);
   for (std::size_t d = 0; d < n; ++d) {
     const double dl = static_cast<double>(index.tokens(d).size());
     length_norm[d] = ((dl * params.b) / index.avgdl_) + (1.0 - params.b);
   }
-
-  // Weights replace the frequencies, term by term (BM25T first derives the
-  // term's saturation from its postings).
-  const double origin = variant == Bm25Variant::t ? saturation_origin(params.k1) : 0.0;
+  // Weights need only the term's frequency in the document and the
+  // document's length, and are written as the postings are filled; BM25T's
+  // also need the term's saturation, from all its postings, so it gets the
+  // frequencies first and its weights below.
+  std::vector<char> signs(chunks, 0);
+  parallel::for_ranges(chunks, [&](std::size_t first, std::size_t last) {
+    for (std::size_t c = first; c < last; ++c) {
+      bool signed_weight = false;
+      const auto weigh = [&](std::size_t d, double tf) {
+        if (variant == Bm25Variant::t) return tf;
+        const double weight = term_weight(variant, params, tf, length_norm[d], 0.0);
+        signed_weight |= std::signbit(weight);
+        return weight;
+      };
+      fill_postings_of(chunk_begin(c), chunk_begin(c + 1), cursors[c], doc_terms,
+                       index.posting_docs_.data(), index.posting_weights_.data(), weigh);
+      signs[c] = signed_weight;
+    }
+  });
   bool signed_weights = false;
+  for (const char sign : signs) signed_weights |= sign != 0;
+  if (variant != Bm25Variant::t) {
+    index.signed_weights_ = signed_weights;
+    return;
+  }
+
+  // BM25T: the term's saturation comes from all its postings.
+  const double origin = saturation_origin(params.k1);
   for (std::uint32_t t = 0; t < terms; ++t) {
     const std::uint64_t begin = index.postings_begin(t);
     const std::uint64_t end = index.posting_ends_[t];
-    double saturation = 0.0;
-    if (variant == Bm25Variant::t) {
-      double sum = 0.0;
-      for (std::uint64_t p = begin; p < end; ++p) {
-        sum += std::log(index.posting_weights_[p] / length_norm[index.posting_docs_[p]] + 1.0);
-      }
-      const double mean = (1.0 / static_cast<double>(df[t])) * sum;
-      saturation = (origin - mean) * (origin - mean);
+    double sum = 0.0;
+    for (std::uint64_t p = begin; p < end; ++p) {
+      sum += std::log(index.posting_weights_[p] / length_norm[index.posting_docs_[p]] + 1.0);
     }
+    const double mean = (1.0 / static_cast<double>(df[t])) * sum;
+    const double saturation = (origin - mean) * (origin - mean);
     for (std::uint64_t p = begin; p < end; ++p) {
       double& slot = index.posting_weights_[p];
       slot = term_weight(variant, params, slot, length_norm[index.posting_docs_[p]], saturation);
@@ -157,7 +213,6 @@ Bm25Index Bm25Index::build(Bm25Variant variant, const Bm25Params& params, TextSt
     }
   }
   index.signed_weights_ = signed_weights;
-  return index;
 }
 
 std::vector<std::uint32_t> Bm25Index::query_ids(std::string_view query) const {
@@ -184,15 +239,23 @@ std::vector<QueryTerm> Bm25Index::query_terms(std::string_view query, Fuzziness 
     const std::size_t budget = fuzziness.budget(length);
     if (budget == 0) return;
     const auto frequency = [this](std::uint32_t t) { return document_frequency(t); };
-    // A term the documents hold is expanded only to terms several times
-    // more frequent (it may itself be a rare misspelling of one); a term
-    // they lack, to every neighbour.
-    const std::uint64_t floor = id == kNoTerm ? 0 : kKnownTermSpread * document_frequency(id);
-    const auto admit = [&](std::uint32_t t) { return document_frequency(t) > floor; };
-    for (const Expansion& e : lexicon().expand(term, budget, admit, frequency)) {
+    // A term the documents hold is expanded only to terms far more frequent
+    // (it may itself be a rare misspelling of one); a term they lack, to
+    // every neighbour.
+    const std::uint64_t own = id == kNoTerm ? 0 : document_frequency(id);
+    const auto admit = [&](std::uint32_t t) { return document_frequency(t) > kKnownTermSpread * own; };
+    const std::vector<Expansion> found = lexicon().expand(term, budget, admit, frequency);
+    if (found.empty()) return;
+    double documents = static_cast<double>(own);
+    for (const Expansion& e : found) documents += static_cast<double>(document_frequency(e.term));
+    // All expansions are equally many edits away (only the closest are kept).
+    const double closeness =
+        1.0 - static_cast<double>(found.front().edits) / static_cast<double>(length + 1);
+    for (const Expansion& e : found) {
       double bound = idf_[e.term];
       if (id != kNoTerm) bound = std::fmin(bound, idf_[id]);
-      terms.push_back({e.term, bound / (1.0 + static_cast<double>(e.edits))});
+      const double share = static_cast<double>(document_frequency(e.term)) / documents;
+      terms.push_back({e.term, bound * closeness * share});
     }
   };
   for_each_analysed(query, look_up);
@@ -287,23 +350,46 @@ SparseScratch& sparse_scratch(std::size_t documents) {
 void Bm25Index::matching_scores(std::span<const QueryTerm> query, void* context,
                                 void (*visit)(void*, std::size_t, double)) const {
   if (query.empty()) return;
-  SparseScratch& scratch = sparse_scratch(num_docs());
+  const std::size_t n = num_docs();
+  SparseScratch& scratch = sparse_scratch(n);
   double* sums = scratch.sums.data();
   std::uint64_t* marks = scratch.marks.data();
   const std::uint32_t* docs = posting_docs_.data();
   const double* weights = posting_weights_.data();
+  std::uint64_t postings = 0;
+  for (const auto [t, term_idf] : query) {
+    if (t != kNoTerm) postings += document_frequency(t);
+  }
+  // Where the postings cover a good part of the corpus, a pass over every
+  // sum costs less than marking each posting's document; a document whose
+  // sum is zero is then left out, which the callers (after positive
+  // scores) allow.
+  const bool dense = postings >= n / 4;
   // The same sums as score_range: +0.0 plus the postings in query order.
   for (const auto [t, term_idf] : query) {
     if (t == kNoTerm) continue;
     const std::size_t last = posting_ends_[t];
+    if (dense) {
+      for (std::size_t p = postings_begin(t); p < last; ++p) sums[docs[p]] += term_idf * weights[p];
+      continue;
+    }
     for (std::size_t p = postings_begin(t); p < last; ++p) {
       const std::uint32_t d = docs[p];
       sums[d] += term_idf * weights[p];
       marks[d >> 6] |= std::uint64_t{1} << (d & 63);
     }
   }
-  const std::size_t words = (num_docs() + 63) / 64;
   try {
+    if (dense) {
+      for (std::size_t d = 0; d < n; ++d) {
+        const double sum = sums[d];
+        if (sum == 0.0) continue;
+        sums[d] = 0.0;
+        visit(context, d, sum);
+      }
+      return;
+    }
+    const std::size_t words = (n + 63) / 64;
     for (std::size_t w = 0; w < words; ++w) {
       std::uint64_t bits = marks[w];
       if (bits == 0) continue;

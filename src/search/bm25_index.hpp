@@ -50,16 +50,19 @@ struct QueryTerm {
 };
 
 // A query term that some document holds is expanded only to terms found in
-// more than this many times as many documents.
-inline constexpr std::uint64_t kKnownTermSpread = 4;
+// more than this many times as many documents: a known term that rare next
+// to a neighbour one or two edits away is likelier a misspelling of it than
+// a word of its own, while real words ("node", "note") stay apart.
+inline constexpr std::uint64_t kKnownTermSpread = 64;
 
 // At this many documents a query's documents are scored on the pool.
 inline constexpr std::size_t kParallelDocuments = 10000;
 
 class Bm25Index {
  public:
-  // Tokenises and indexes `corpus` on the calling thread.  The normalised
-  // mode must be ready (see tokenise.hpp).
+  // Tokenises `corpus` on the calling thread and indexes it (the postings
+  // of large corpora on the pool).  The normalised mode must be ready (see
+  // tokenise.hpp).
   static Bm25Index build(Bm25Variant variant, const Bm25Params& params, TextStore corpus);
 
   Bm25Variant variant() const { return variant_; }
@@ -77,13 +80,16 @@ class Bm25Index {
   void for_each_analysed(std::string_view text, Sink&& sink) const;
 
   // The query's terms, in order, kNoTerm for terms no document has.  With
-  // fuzziness each term is followed by its expansions: the vocabulary terms
-  // within the term's edit budget (for a term the vocabulary holds, only
-  // those in more than kKnownTermSpread times as many documents), of those
-  // only the ones of the fewest edits, each scored with
-  //   min(idf(expansion), idf(term)) / (1 + edits)
-  // (the term's own IDF bounds it only when the term is in the vocabulary),
-  // so a document holding the exact term never scores below one holding an
+  // fuzziness each term q is followed by its expansions: the vocabulary
+  // terms within q's edit budget (for a q the vocabulary holds, only those in
+  // more than kKnownTermSpread times as many documents), of those only the
+  // ones of the fewest edits e.  Each expansion t scores with the IDF
+  //   min(idf(t), idf(q)) * (1 - e / (|q| + 1)) * df(t) / (df(q) + sum df)
+  // (|q| in characters; idf(q) only bounds it, and df(q) only counts, when q
+  // is in the vocabulary; the sum runs over q's expansions): the closer and
+  // the commoner an expansion, the likelier it is what was meant, and the
+  // expansions share one term's weight rather than each adding a full one.
+  // A document holding q itself never scores below one holding an
   // expansion instead with the same weight.
   std::vector<QueryTerm> query_terms(std::string_view query, Fuzziness fuzziness = {}) const;
   // The ids alone, without expansions.
@@ -100,9 +106,10 @@ class Bm25Index {
   // weight is non-negative, so a document without any query term scores
   // zero.
   bool sparse_scoring() const { return !signed_weights_; }
-  // Calls visit(doc, score) for the documents holding some query term, in
-  // document order; the cost follows the query terms' postings, not the
-  // corpus size.
+  // Calls visit(doc, score) for the documents holding some query term (a
+  // document whose score is zero may be left out), in document order; the
+  // cost follows the query terms' postings, and the corpus size only where
+  // those cover a good part of it.
   template <class Visit>
   void for_each_match(std::span<const QueryTerm> query, Visit&& visit) const {
     using F = std::remove_reference_t<Visit>;
@@ -126,6 +133,10 @@ class Bm25Index {
   std::size_t bytes() const;
 
  private:
+  // The IDFs, postings and weights from the documents' term ids (tokens_,
+  // token_ends_, vocabulary_), as construction does and as loading a saved
+  // index does.
+  void derive();
   void matching_scores(std::span<const QueryTerm> query, void* context,
                        void (*visit)(void*, std::size_t, double)) const;
   void score_range_signed(std::span<const QueryTerm> query, std::size_t begin, std::size_t end,

@@ -2,7 +2,6 @@
 
 #include <Python.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +59,51 @@ void FileWriter::texts(const TextStore& store) {
   array(store.ends());
 }
 
+namespace {
+
+template <class T>
+void append_packed(std::string& bytes, const T* data, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint64_t value = data[i];
+    while (value >= 0x80) {
+      bytes.push_back(static_cast<char>((value & 0x7F) | 0x80));
+      value >>= 7;
+    }
+    bytes.push_back(static_cast<char>(value));
+  }
+}
+
+}  // namespace
+
+void FileWriter::packed(const std::uint64_t* data, std::size_t count) {
+  std::string encoded;
+  append_packed(encoded, data, count);
+  u64(count);
+  u64(encoded.size());
+  raw(encoded.data(), encoded.size());
+  pad();
+}
+
+void FileWriter::packed(const std::uint32_t* data, std::size_t count) {
+  std::string encoded;
+  append_packed(encoded, data, count);
+  u64(count);
+  u64(encoded.size());
+  raw(encoded.data(), encoded.size());
+  pad();
+}
+
+void FileWriter::packed_texts(const TextStore& store) {
+  text(store.text_bytes());
+  std::vector<std::uint64_t> lengths(store.size());
+  std::uint64_t previous = 0;
+  for (std::size_t i = 0; i < store.size(); ++i) {
+    lengths[i] = store.ends()[i] - previous;
+    previous = store.ends()[i];
+  }
+  packed(lengths.data(), lengths.size());
+}
+
 bool FileReader::u64(std::uint64_t& out) {
   if (bytes_.size() - at_ < 8) return fail("is truncated");
   std::memcpy(&out, bytes_.data() + at_, 8);
@@ -100,6 +144,72 @@ bool FileReader::texts(TextStore& out) {
   }
   if (previous != chars.size()) return fail("is corrupted (text offsets do not match the text)");
   out.adopt(std::move(chars), std::move(ends));
+  return true;
+}
+
+template <class T>
+bool FileReader::read_packed(std::vector<T>& out, std::uint64_t largest) {
+  std::uint64_t count = 0;
+  std::uint64_t length = 0;
+  if (!u64(count) || !u64(length)) return false;
+  if (length > bytes_.size() - at_) return fail("is truncated");
+  // Every number takes a byte at least.
+  if (count > length) return fail("is corrupted (packed numbers)");
+  out.resize(static_cast<std::size_t>(count));
+  const auto* at = reinterpret_cast<const unsigned char*>(bytes_.data() + at_);
+  const auto* end = at + length;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (at == end) return fail("is corrupted (packed numbers)");
+    std::uint64_t value = *at++;
+    if (value >= 0x80) {  // most numbers take one byte
+      value &= 0x7F;
+      for (unsigned shift = 7;; shift += 7) {
+        // Ten bytes hold 64 bits; a longer number is no number of ours.
+        if (at == end || shift > 63) return fail("is corrupted (packed numbers)");
+        const unsigned char byte = *at++;
+        const std::uint64_t bits = byte & 0x7F;
+        if (shift == 63 && bits > 1) return fail("is corrupted (packed numbers)");
+        value |= bits << shift;
+        if ((byte & 0x80) == 0) break;
+      }
+    }
+    if (value > largest) return fail("is corrupted (number out of range)");
+    out[i] = static_cast<T>(value);
+  }
+  if (at != end) return fail("is corrupted (packed numbers)");
+  at_ += static_cast<std::size_t>(length);
+  return skip_pad();
+}
+
+bool FileReader::packed(std::vector<std::uint32_t>& out, std::uint64_t largest) {
+  return read_packed(out, std::min<std::uint64_t>(largest, ~std::uint32_t{0}));
+}
+
+bool FileReader::packed(std::vector<std::uint64_t>& out, std::uint64_t largest) {
+  return read_packed(out, largest);
+}
+
+bool FileReader::packed_texts(TextStore& out, bool share) {
+  std::uint64_t size = 0;
+  if (!u64(size)) return false;
+  if (size > bytes_.size() - at_) return fail("is truncated");
+  const std::string_view chars = bytes_.substr(at_, static_cast<std::size_t>(size));
+  at_ += chars.size();
+  if (!skip_pad()) return false;
+  std::vector<std::uint64_t> ends;
+  if (!packed(ends, chars.size())) return false;
+  std::uint64_t total = 0;
+  for (std::uint64_t& end : ends) {
+    if (end > chars.size() - total) return fail("is corrupted (text lengths do not match the text)");
+    total += end;
+    end = total;
+  }
+  if (total != chars.size()) return fail("is corrupted (text lengths do not match the text)");
+  if (share && owner_) {
+    out.adopt(owner_, chars, std::move(ends));
+  } else {
+    out.adopt(std::string(chars), std::move(ends));
+  }
   return true;
 }
 
@@ -144,40 +254,42 @@ frame::Result<bool> write_index_file(const std::string& path, const std::string&
   return true;
 }
 
-frame::Result<std::string> read_index_file(const std::string& path, const std::string& shown,
-                                           FileKind kind) {
+frame::Result<LoadedIndexFile> read_index_file(const std::string& path, const std::string& shown,
+                                               FileKind kind) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return os_error(path);
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close_fd{fd};
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int reason = errno;
-    ::close(fd);
-    errno = reason;
-    return os_error(path);
-  }
-  const auto size = static_cast<std::size_t>(info.st_size);
-  if (!S_ISREG(info.st_mode) || size < 8) {
-    ::close(fd);
+  if (::fstat(fd, &info) != 0) return os_error(path);
+  if (!S_ISREG(info.st_mode) || info.st_size < 8) {
     return bad_file(shown, "is not a vantomir index file");
   }
-  // Mapped rather than read into a buffer: the payload is copied once, into
-  // the string the caller parses.
-  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  ::close(fd);
-  if (map == MAP_FAILED) return os_error(path);
-  struct Unmap {
-    void* map;
-    std::size_t size;
-    ~Unmap() { ::munmap(map, size); }
-  } unmap{map, size};
-  const char* bytes = static_cast<const char*>(map);
-  if (std::memcmp(bytes, kMagic, 8) != 0) return bad_file(shown, "is not a vantomir index file");
+  auto size = static_cast<std::size_t>(info.st_size);
+  std::shared_ptr<char[]> buffer(new char[size]);
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t count = ::read(fd, buffer.get() + got, size - got);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return os_error(path);
+    }
+    if (count == 0) break;  // shortened since fstat
+    got += static_cast<std::size_t>(count);
+  }
+  size = got;
+  const char* bytes = buffer.get();
+  if (size < 8 || std::memcmp(bytes, kMagic, 8) != 0) {
+    return bad_file(shown, "is not a vantomir index file");
+  }
   if (size < kHeader + 8) return bad_file(shown, "is truncated");
   std::uint32_t version = 0;
   std::memcpy(&version, bytes + 16, 4);
   if (version > kFormatVersion || version == 0) {
     return bad_file(shown, "has format version " + std::to_string(version) +
-                              "; this version of vantomir reads version " +
+                              "; this version of vantomir reads versions up to " +
                               std::to_string(kFormatVersion) + " (a newer vantomir saved it)");
   }
   if (std::memcmp(bytes + 8, kind_tag(kind), 8) != 0) {
@@ -196,7 +308,7 @@ frame::Result<std::string> read_index_file(const std::string& path, const std::s
   std::uint64_t stored = 0;
   std::memcpy(&stored, bytes + kHeader + length, 8);
   if (stored != checksum(payload)) return bad_file(shown, "is corrupted (checksum mismatch)");
-  return std::string(payload);
+  return LoadedIndexFile(std::move(buffer), payload, version);
 }
 
 const char* variant_name(Bm25Variant variant) {
@@ -218,24 +330,102 @@ void IndexFile::write(const Bm25Index& index, FileWriter& out) {
   out.u64(p.normalize ? 1 : 0);
   out.text(p.stem);
   out.text(p.stopwords);
-  out.f64(index.avgdl_);
-  out.u64(index.signed_weights_ ? 1 : 0);
-  out.texts(index.corpus_);
-  out.array(index.same_text_);
+  out.packed_texts(index.corpus_);
+  std::vector<std::uint32_t> repeated;
+  for (std::size_t d = 0; d < index.same_text_.size(); ++d) {
+    if (index.same_text_[d] != d) {
+      repeated.push_back(static_cast<std::uint32_t>(d));
+      repeated.push_back(index.same_text_[d]);
+    }
+  }
+  out.packed(repeated.data(), repeated.size());
   TextStore terms;
   for (std::uint32_t t = 0; t < index.vocabulary_.size(); ++t) {
     terms.push_back(index.vocabulary_.term(t));
   }
-  out.texts(terms);
-  out.array(index.idf_);
-  out.array(index.posting_ends_);
-  out.array(index.posting_docs_);
-  out.array(index.posting_weights_);
-  out.array(index.token_ends_);
-  out.array(index.tokens_);
+  out.packed_texts(terms);
+  std::vector<std::uint64_t> counts(index.num_docs());
+  for (std::size_t d = 0; d < counts.size(); ++d) counts[d] = index.tokens(d).size();
+  out.packed(counts.data(), counts.size());
+  out.packed(index.tokens_.data(), index.tokens_.size());
 }
 
 bool IndexFile::read(FileReader& in, Bm25Index& out) {
+  if (in.version() == 1) return read_version_1(in, out);
+  Bm25Index index;
+  std::uint64_t variant = 0;
+  std::uint64_t normalize = 0;
+  Bm25Params& p = index.params_;
+  if (!in.u64(variant) || !in.f64(p.k1) || !in.f64(p.b) || !in.f64(p.delta) ||
+      !in.u64(normalize) || !in.text(p.stem) || !in.text(p.stopwords)) {
+    return false;
+  }
+  if (variant > 3 || normalize > 1) return in.fail("is corrupted (header fields)");
+  if (!p.stem.empty() && !is_stem_language(p.stem)) {
+    return in.fail("names an unknown stemming language");
+  }
+  if (!p.stopwords.empty() && !is_stopword_language(p.stopwords)) {
+    return in.fail("names an unknown stop-word language");
+  }
+  index.variant_ = static_cast<Bm25Variant>(variant);
+  p.normalize = normalize == 1;
+  if (!p.stem.empty() || !p.stopwords.empty()) {
+    index.analysis_ = std::make_shared<const Analysis>(p.stem, p.stopwords);
+  }
+
+  if (!in.packed_texts(index.corpus_, /*share=*/true)) return false;
+  const std::size_t n = index.corpus_.size();
+  if (n >= kNoTerm) return in.fail("is corrupted (too many documents)");
+  std::vector<std::uint32_t> repeated;
+  if (!in.packed(repeated, n == 0 ? 0 : n - 1)) return false;
+  if (repeated.size() % 2 != 0) return in.fail("is corrupted (repeated-text map)");
+  if (!repeated.empty()) {
+    index.same_text_.resize(n);
+    for (std::size_t d = 0; d < n; ++d) index.same_text_[d] = static_cast<std::uint32_t>(d);
+    std::uint64_t next = 0;  // documents in ascending order, each once
+    for (std::size_t i = 0; i < repeated.size(); i += 2) {
+      const std::uint32_t d = repeated[i];
+      if (d < next || repeated[i + 1] == d) return in.fail("is corrupted (repeated-text map)");
+      index.same_text_[d] = repeated[i + 1];
+      next = std::uint64_t{d} + 1;
+    }
+  }
+
+  TextStore terms;
+  if (!in.packed_texts(terms)) return false;
+  const std::size_t term_count = terms.size();
+  if (term_count >= kNoTerm) return in.fail("is corrupted (too many terms)");
+  for (std::size_t t = 0; t < term_count; ++t) {
+    if (index.vocabulary_.intern(terms[t]) != t) return in.fail("is corrupted (repeated term)");
+  }
+  index.vocabulary_.shrink_to_fit();
+
+  if (!in.packed(index.token_ends_, ~std::uint64_t{0})) return false;
+  if (index.token_ends_.size() != n) return in.fail("is corrupted (document terms)");
+  std::uint64_t total = 0;
+  for (std::uint64_t& end : index.token_ends_) {
+    if (end > (~std::uint64_t{0}) - total) return in.fail("is corrupted (document terms)");
+    total += end;
+    end = total;
+  }
+  if (!in.packed(index.tokens_, term_count == 0 ? 0 : term_count - 1)) return false;
+  if (index.tokens_.size() != total || (term_count == 0 && total != 0)) {
+    return in.fail("is corrupted (document terms)");
+  }
+  // Every term comes from some document (its IDF and weights need one).
+  {
+    std::vector<bool> used(term_count, false);
+    for (const std::uint32_t t : index.tokens_) used[t] = true;
+    for (std::size_t t = 0; t < term_count; ++t) {
+      if (!used[t]) return in.fail("is corrupted (a term no document holds)");
+    }
+  }
+  index.derive();
+  out = std::move(index);
+  return true;
+}
+
+bool IndexFile::read_version_1(FileReader& in, Bm25Index& out) {
   Bm25Index index;
   std::uint64_t variant = 0;
   std::uint64_t normalize = 0;

@@ -5,18 +5,31 @@
 //   offset  size  field
 //   0       8     magic "VANTOMIR"
 //   8       8     kind: "BM25\0\0\0\0" or "HYBRID\0\0"
-//   16      4     format version (kFormatVersion)
+//   16      4     format version (1 or kFormatVersion)
 //   20      4     zero
 //   24      8     payload length P
 //   32      P     payload
 //   32 + P  8     checksum of the payload (see checksum())
 //
 // The payload is a sequence of fields, each 8-byte aligned: scalars as 8
-// bytes, arrays as an 8-byte element count and the elements, padded.  A
-// BM25 payload holds the variant, parameters and analysis languages, the
-// corpus, the term spellings, the IDFs, the postings (documents and
-// weights), the documents' term ids and the repeated-text map.  A hybrid
-// payload holds a BM25 payload, the algorithm name and delta, the
+// bytes, arrays as an 8-byte element count and the elements, padded, and
+// (from version 2) packed arrays of unsigned integers as an 8-byte count,
+// an 8-byte byte length and the numbers as LEB128 varints (7 bits a byte,
+// low first), padded.
+//
+// A version 2 BM25 payload holds what tokenising gave and nothing derived
+// from it: the variant, parameters and analysis languages; the corpus
+// (its bytes, then the documents' byte lengths packed); the repeated texts
+// as packed pairs (document, last document with the same text) for the
+// documents that are not the last with their text; the term spellings
+// (bytes, packed lengths) in id order; the documents' term counts and their
+// term ids, packed.  Loading rebuilds the postings, weights and
+// IDFs with the code that built them, so scores are bit for bit the saved
+// index's, and the file stays small: about one byte per token besides the
+// texts.  Version 1 (still read) stored the derived arrays as they are in
+// memory.
+//
+// A hybrid payload holds a BM25 payload, the algorithm name and delta, the
 // embeddings (rows × dim 32-bit floats) and the metadata as JSON texts.
 //
 // Reading checks everything it relies on (sizes, ranges, orderings, the
@@ -27,8 +40,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "frame/error.hpp"
@@ -36,7 +51,7 @@
 
 namespace vantomir::search {
 
-inline constexpr std::uint32_t kFormatVersion = 1;
+inline constexpr std::uint32_t kFormatVersion = 2;
 
 enum class FileKind { bm25, hybrid };
 
@@ -57,6 +72,11 @@ class FileWriter {
     array(values.data(), values.size());
   }
   void texts(const TextStore& store);
+  // A packed array of unsigned integers.
+  void packed(const std::uint64_t* data, std::size_t count);
+  void packed(const std::uint32_t* data, std::size_t count);
+  // Texts as their bytes and packed byte lengths.
+  void packed_texts(const TextStore& store);
   const std::string& bytes() const { return bytes_; }
 
  private:
@@ -71,7 +91,12 @@ class FileWriter {
 // names the first thing that went wrong.
 class FileReader {
  public:
-  explicit FileReader(std::string_view payload) : bytes_(payload) {}
+  // `owner` keeps the payload's buffer alive (may be null: texts are then
+  // copied out).
+  FileReader(std::string_view payload, std::uint32_t version,
+             std::shared_ptr<const char[]> owner = nullptr)
+      : bytes_(payload), version_(version), owner_(std::move(owner)) {}
+  std::uint32_t version() const { return version_; }
   bool u64(std::uint64_t& out);
   bool f64(double& out);
   bool text(std::string& out);
@@ -86,6 +111,11 @@ class FileReader {
     return skip_pad();
   }
   bool texts(TextStore& out);
+  // A packed array, each number at most `largest`.
+  bool packed(std::vector<std::uint32_t>& out, std::uint64_t largest);
+  bool packed(std::vector<std::uint64_t>& out, std::uint64_t largest);
+  // With `share`, the texts stay in the payload's buffer.
+  bool packed_texts(TextStore& out, bool share = false);
   bool at_end() const { return at_ == bytes_.size(); }
   bool fail(std::string why) {
     if (problem.empty()) problem = std::move(why);
@@ -95,8 +125,31 @@ class FileReader {
 
  private:
   bool skip_pad();
+  template <class T>
+  bool read_packed(std::vector<T>& out, std::uint64_t largest);
   std::string_view bytes_;
+  std::uint32_t version_;
+  std::shared_ptr<const char[]> owner_;
   std::size_t at_ = 0;
+};
+
+// A saved file read into one buffer, its header checked.  The payload is
+// parsed in place, and the corpus's texts stay in the buffer (which the
+// index then shares) rather than being copied out of it.  (Not a mapping of
+// the file: a mapped file that another program truncates would bring the
+// process down on the next read of a text.)
+class LoadedIndexFile {
+ public:
+  LoadedIndexFile(std::shared_ptr<const char[]> buffer, std::string_view payload,
+                  std::uint32_t version)
+      : buffer_(std::move(buffer)), payload_(payload), version_(version) {}
+
+  FileReader reader() const { return FileReader(payload_, version_, buffer_); }
+
+ private:
+  std::shared_ptr<const char[]> buffer_;
+  std::string_view payload_;
+  std::uint32_t version_;
 };
 
 // Whole files: the header, payload and checksum around a payload.  Writing
@@ -105,13 +158,16 @@ class FileReader {
 // `shown` is the path as messages name it.
 frame::Result<bool> write_index_file(const std::string& path, const std::string& shown,
                                      FileKind kind, const std::string& payload);
-frame::Result<std::string> read_index_file(const std::string& path, const std::string& shown,
-                                           FileKind kind);
+frame::Result<LoadedIndexFile> read_index_file(const std::string& path, const std::string& shown,
+                                               FileKind kind);
 
 // The BM25 part of a payload.
 struct IndexFile {
   static void write(const Bm25Index& index, FileWriter& out);
   static bool read(FileReader& in, Bm25Index& out);
+
+ private:
+  static bool read_version_1(FileReader& in, Bm25Index& out);
 };
 
 const char* variant_name(Bm25Variant variant);

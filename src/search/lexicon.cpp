@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <numeric>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "algorithms/common.hpp"
-#include "algorithms/levenshtein_uniform.hpp"
+#include "algorithms/osa.hpp"
 #include "search/tokenise.hpp"
 
 namespace vantomir::search {
@@ -15,12 +19,34 @@ using tokenise_detail::decode_code_points;
 
 // One bit per character class: a character of one term absent from the
 // other sets a bit the other lacks, and each edit adds or removes at most
-// one character, so more differing bits than edits rules a pair out.
+// one character (a swap none), so more differing bits than edits rules a
+// pair out.
 std::uint64_t signature(std::span<const std::uint32_t> points) {
   std::uint64_t bits = 0;
   for (const std::uint32_t c : points) {
     bits |= std::uint64_t{1} << ((c * 0x9E3779B1u) >> 26);
   }
+  return bits;
+}
+
+// One bit per class of neighbouring pairs of characters, the term padded
+// with a mark at either end ("ab" has the pairs ^a, ab, b$).  An edit
+// breaks at most three pairs of either term (a swap of b and c in abcd
+// breaks ab, bc and cd) and makes as many, so more than three differing
+// bits per edit rule a pair out; unlike the characters' signature, this one
+// sees their order.
+std::uint64_t pair_signature(std::span<const std::uint32_t> points) {
+  constexpr std::uint32_t kStart = 0x110000;  // past the last code point
+  constexpr std::uint32_t kEnd = 0x110001;
+  std::uint64_t bits = 0;
+  std::uint32_t previous = kStart;
+  const auto mark = [&](std::uint32_t next) {
+    const std::uint64_t key = (std::uint64_t{previous} << 21 | next) * 0x9E3779B97F4A7C15ull;
+    bits |= std::uint64_t{1} << (key >> 58);
+    previous = next;
+  };
+  for (const std::uint32_t c : points) mark(c);
+  mark(kEnd);
   return bits;
 }
 
@@ -45,10 +71,12 @@ Lexicon::Lexicon(const Vocabulary& vocabulary) {
   for (std::size_t l = longest; l-- > 0;) by_length_[l] = std::min(by_length_[l], by_length_[l + 1]);
   starts_.reserve(count + 1);
   signatures_.reserve(count);
+  pair_signatures_.reserve(count);
   for (const std::uint32_t t : ids_) {
     starts_.push_back(points_.size());
     points_.insert(points_.end(), decoded[t].begin(), decoded[t].end());
     signatures_.push_back(signature(decoded[t]));
+    pair_signatures_.push_back(pair_signature(decoded[t]));
   }
   starts_.push_back(points_.size());
 }
@@ -90,19 +118,24 @@ class QueryMasks {
   std::vector<std::pair<std::uint32_t, std::uint64_t>> other_;
 };
 
-// Levenshtein distance of the term behind `masks` (m characters, 1 to 64)
-// and `text`, or budget + 1 once it cannot end within the budget: the
-// bit-parallel recurrence of Myers and Hyyro, one word per text character.
+// Optimal string alignment distance of the term behind `masks` (m
+// characters, 1 to 64) and `text`, or budget + 1 once it cannot end within
+// the budget: the bit-parallel recurrence of Myers and Hyyro with Hyyro's
+// term for swaps of neighbours (see algorithms/osa.hpp), one word per text
+// character.
 std::size_t bounded_distance(const QueryMasks& masks, std::size_t m,
                              std::span<const std::uint32_t> text, std::size_t budget) {
   std::uint64_t vp = ~std::uint64_t{0};
   std::uint64_t vn = 0;
+  std::uint64_t d0 = ~std::uint64_t{0};  // no swap ends in the first column
+  std::uint64_t pm_prev = 0;
   std::size_t score = m;
   const std::uint64_t last = std::uint64_t{1} << (m - 1);
   const std::size_t n = text.size();
   for (std::size_t j = 0; j < n; ++j) {
-    const std::uint64_t x = masks(text[j]) | vn;
-    const std::uint64_t d0 = (((x & vp) + vp) ^ vp) | x;
+    const std::uint64_t pm = masks(text[j]);
+    const std::uint64_t tr = ((~d0 & pm) << 1) & pm_prev;
+    d0 = (((pm & vp) + vp) ^ vp) | pm | vn | tr;
     std::uint64_t hp = vn | ~(d0 | vp);
     const std::uint64_t hn = d0 & vp;
     score += (hp & last) != 0;
@@ -110,10 +143,79 @@ std::size_t bounded_distance(const QueryMasks& masks, std::size_t m,
     hp = (hp << 1) | 1;
     vp = (hn << 1) | ~(d0 | hp);
     vn = hp & d0;
+    pm_prev = pm;
     // Each remaining character lowers the score by one at most.
     if (score > budget + (n - 1 - j)) return budget + 1;
   }
   return score;
+}
+
+// A population count without the library call a build for every x86-64
+// makes of one.
+inline unsigned bit_count(std::uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555ull;
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<unsigned>((x * 0x0101010101010101ull) >> 56);
+}
+
+// Clears the lowest `Steps` set bits.
+template <int Steps>
+inline std::uint64_t clear_lowest(std::uint64_t bits) {
+  for (int step = 0; step < Steps; ++step) bits &= bits - 1;
+  return bits;
+}
+
+// Calls visit(i) for each i in [begin, end) whose signature lacks at most
+// Lost of the query's bits and adds at most Gained of its own.  This is the
+// one pass over the length window; it runs two signatures at a time where
+// SSE2 is there (every x86-64).
+template <int Lost, int Gained, class Visit>
+void scan_signatures(const std::uint64_t* signatures, std::size_t begin, std::size_t end,
+                     std::uint64_t query, Visit&& visit) {
+  std::size_t i = begin;
+#if defined(__SSE2__)
+  const __m128i q = _mm_set1_epi64x(static_cast<long long>(query));
+  const __m128i minus_one = _mm_set1_epi64x(-1);
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 2 <= end; i += 2) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(signatures + i));
+    __m128i lost = _mm_andnot_si128(s, q);
+    __m128i gained = _mm_andnot_si128(q, s);
+    for (int step = 0; step < Lost; ++step) lost = _mm_and_si128(lost, _mm_add_epi64(lost, minus_one));
+    for (int step = 0; step < Gained; ++step) {
+      gained = _mm_and_si128(gained, _mm_add_epi64(gained, minus_one));
+    }
+    // A 64-bit lane is zero when both its 32-bit halves are.
+    __m128i none = _mm_cmpeq_epi32(_mm_or_si128(lost, gained), zero);
+    none = _mm_and_si128(none, _mm_shuffle_epi32(none, 0xB1));
+    const int passed = _mm_movemask_pd(_mm_castsi128_pd(none));
+    if (passed == 0) continue;
+    if (passed & 1) visit(i);
+    if (passed & 2) visit(i + 1);
+  }
+#endif
+  for (; i < end; ++i) {
+    const std::uint64_t s = signatures[i];
+    if ((clear_lowest<Lost>(query & ~s) | clear_lowest<Gained>(s & ~query)) == 0) visit(i);
+  }
+}
+
+template <class Visit>
+void scan_signatures(std::size_t lost, std::size_t gained, const std::uint64_t* signatures,
+                     std::size_t begin, std::size_t end, std::uint64_t query, Visit&& visit) {
+  // Budgets are at most 2 edits (see Fuzziness).
+  switch (lost * 3 + gained) {
+    case 0: return scan_signatures<0, 0>(signatures, begin, end, query, visit);
+    case 1: return scan_signatures<0, 1>(signatures, begin, end, query, visit);
+    case 2: return scan_signatures<0, 2>(signatures, begin, end, query, visit);
+    case 3: return scan_signatures<1, 0>(signatures, begin, end, query, visit);
+    case 4: return scan_signatures<1, 1>(signatures, begin, end, query, visit);
+    case 5: return scan_signatures<1, 2>(signatures, begin, end, query, visit);
+    case 6: return scan_signatures<2, 0>(signatures, begin, end, query, visit);
+    case 7: return scan_signatures<2, 1>(signatures, begin, end, query, visit);
+    default: return scan_signatures<2, 2>(signatures, begin, end, query, visit);
+  }
 }
 
 }  // namespace
@@ -121,6 +223,7 @@ std::size_t bounded_distance(const QueryMasks& masks, std::size_t m,
 std::vector<Expansion> Lexicon::within(std::string_view term, std::size_t budget) const {
   std::vector<Expansion> found;
   if (budget == 0 || ids_.empty()) return found;
+  budget = std::min<std::size_t>(budget, 2);  // Fuzziness offers no more
   std::vector<std::uint32_t> query;
   decode_code_points(term, query);
   const std::uint64_t query_signature = signature(query);
@@ -131,23 +234,39 @@ std::vector<Expansion> Lexicon::within(std::string_view term, std::size_t budget
   const std::span<const std::uint32_t> a(query);
   const bool short_term = !query.empty() && query.size() <= 64;
   const QueryMasks masks(short_term ? a : std::span<const std::uint32_t>{});
-  for (std::size_t i = by_length_[low]; i < by_length_[high + 1]; ++i) {
-    const std::uint64_t s = signatures_[i];
-    if (static_cast<std::size_t>(__builtin_popcountll(query_signature & ~s)) > budget ||
-        static_cast<std::size_t>(__builtin_popcountll(s & ~query_signature)) > budget) {
-      continue;
-    }
-    const std::span<const std::uint32_t> b(points_.data() + starts_[i],
-                                           static_cast<std::size_t>(starts_[i + 1] - starts_[i]));
-    std::size_t d;
-    if (short_term) {
-      d = bounded_distance(masks, query.size(), b, budget);
-    } else {
-      const std::uint64_t bounded = algorithms::levenshtein_uniform(a, b, budget);
-      d = bounded == algorithms::kExceeds ? budget + 1 : static_cast<std::size_t>(bounded);
-    }
-    if (d > budget || d == 0) continue;
-    found.push_back({ids_[i], static_cast<std::uint32_t>(d)});
+  const std::uint64_t query_pairs = pair_signature(query);
+  for (std::size_t length = low; length <= high; ++length) {
+    // Terms longer by g need g insertions, which leave every character and
+    // all but one pair per insertion of the query term in place (shorter
+    // ones the same with deletions); the rest of the budget may break up to
+    // one character and three pairs on either side per edit.
+    const std::size_t longer = length > query.size() ? length - query.size() : 0;
+    const std::size_t shorter = length < query.size() ? query.size() - length : 0;
+    const std::size_t rest = budget - longer - shorter;
+    const std::size_t lost = rest + shorter;     // query characters absent from the term
+    const std::size_t gained = rest + longer;    // term characters absent from the query
+    const std::size_t lost_pairs = 3 * rest + longer + 2 * shorter;
+    const std::size_t gained_pairs = 3 * rest + 2 * longer + shorter;
+    const auto check = [&](std::size_t i) {
+      const std::uint64_t pairs = pair_signatures_[i];
+      if (bit_count(query_pairs & ~pairs) > lost_pairs ||
+          bit_count(pairs & ~query_pairs) > gained_pairs) {
+        return;
+      }
+      const std::span<const std::uint32_t> b(points_.data() + starts_[i],
+                                             static_cast<std::size_t>(starts_[i + 1] - starts_[i]));
+      std::size_t d;
+      if (short_term) {
+        d = bounded_distance(masks, query.size(), b, budget);
+      } else {
+        const std::uint64_t bounded = algorithms::osa_distance(a, b, budget);
+        d = bounded == algorithms::kExceeds ? budget + 1 : static_cast<std::size_t>(bounded);
+      }
+      if (d > budget || d == 0) return;
+      found.push_back({ids_[i], static_cast<std::uint32_t>(d)});
+    };
+    scan_signatures(lost, gained, signatures_.data(), by_length_[length], by_length_[length + 1],
+                    query_signature, check);
   }
   return found;
 }

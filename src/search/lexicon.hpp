@@ -2,9 +2,15 @@
 //
 // The vocabulary's terms are kept as code points, grouped by length, each
 // with a 64-bit signature of the characters it holds.  A query term is
-// compared only with terms whose length is within the edit budget and whose
-// signature differs by at most that many characters, and only those reach a
-// bounded bit-parallel Levenshtein scan.  The documents are never visited.
+// compared only with terms whose length is within the edit budget, whose
+// signature differs by at most that many characters and whose signature of
+// neighbouring pairs differs by at most three per edit, and only those reach
+// a bounded bit-parallel edit-distance scan.  The documents are never visited.
+//
+// Edits are counted as the optimal string alignment distance: Levenshtein's
+// insertions, deletions and substitutions of one character, plus a swap of
+// two neighbouring characters as one edit ("teh" is one edit from "the"),
+// as a typist makes them; no character is edited again after a swap.
 #pragma once
 
 #include <algorithm>
@@ -18,8 +24,8 @@
 
 namespace vantomir::search {
 
-// How many edits a query term may be away from the vocabulary terms it is
-// expanded to: a fixed 0, 1 or 2, or by its length ("auto").
+// How many edits (see above) a query term may be away from the vocabulary
+// terms it is expanded to: a fixed 0, 1 or 2, or by its length ("auto").
 struct Fuzziness {
   static constexpr int kAuto = -1;
   int edits = 0;
@@ -76,12 +82,13 @@ class Lexicon {
   std::vector<Expansion> within(std::string_view term, std::size_t budget) const;
 
   // Terms ordered by length: the ids, their code points back to back and
-  // where each starts, their signatures; by_length_[l] is where terms of
+  // where each starts, their signatures of characters and of pairs; by_length_[l] is where terms of
   // length l begin in that order.
   std::vector<std::uint32_t> ids_;
   std::vector<std::uint64_t> starts_;
   std::vector<std::uint32_t> points_;
   std::vector<std::uint64_t> signatures_;
+  std::vector<std::uint64_t> pair_signatures_;
   std::vector<std::size_t> by_length_;
 };
 

@@ -41,6 +41,8 @@ from typing import Callable, Sequence
 
 import vantomir
 
+from . import _pairs
+
 # Scorers whose score is a ratio of two strings derived from the records.
 SORTED_FORMS = {
     "ratio": ("plain",),
@@ -50,6 +52,18 @@ SORTED_FORMS = {
     "token_ratio": ("sorted",),
 }
 WORD_BOUND = ("token_set_ratio", "token_ratio")
+# Scorers whose candidates the join of ``_pairs`` finds in full.
+JOINED = ("ratio", "qratio", "token_sort_ratio", "token_set_ratio", "token_ratio", "wratio")
+# WRatio scales the token scores by this, and the partial one by
+# PARTIAL_SCALE when one text is 1.5 to 8 times as long as the other (and
+# by less beyond); a shared word alone gives a partial token score of 100.
+TOKEN_SCALE = 0.95
+PARTIAL_SCALE = 0.9
+LONGER = (1.5, 8.0)
+# Words held by more texts than this many pairs allow are "frequent" in
+# the token-set join.
+RARE_PAIRS = 20_000_000
+MOST_FREQUENT_WORDS = 6
 EPSILON = 1e-9
 
 
@@ -265,6 +279,11 @@ def edit_clusters(keys: Sequence[str], threshold: int, progress) -> tuple[list[i
     and the Levenshtein distance to it."""
     longest = max((len(k) for k in keys), default=0)
     threshold = min(threshold, longest)
+    if _pairs.available():
+        try:
+            return _edit_joined(keys, threshold, progress)
+        except _pairs.OverBudget:
+            pass
     pieces = _Pieces(keys, lambda _: threshold,
                      lambda own: range(max(0, own - threshold), own + threshold + 1),
                      lambda length, own: threshold)
@@ -327,6 +346,11 @@ def similarity_clusters(
         if scorer in WORD_BOUND:
             blocks.append(_Words(keys, slack))
             blocks.append(_Grams(keys, delta, lengths))
+    if _pairs.available() and scorer in JOINED and _joinable(scorer, cutoff):
+        try:
+            return _joined(keys, scorer, cutoff, progress)
+        except _pairs.OverBudget:
+            pass
     owner: list[int] = []
     score: list[float | None] = []
     kept: list[int] = []
@@ -372,3 +396,201 @@ def similarity_clusters(
                 kept_text[key] = index
         progress.advance()
     return owner, score
+
+
+def _joinable(scorer: str, cutoff: float) -> bool:
+    if scorer == "wratio":
+        # Below this the partial paths of WRatio reach the cutoff without a
+        # partial ratio of 100 (and below 85.5 through any shared word).
+        return cutoff >= 100.0 * PARTIAL_SCALE
+    return cutoff > 0.0
+
+
+def _candidates(distinct: Sequence[str], scorer: str, cutoff: float, pairs) -> None:
+    """Every pair of distinct texts that can score ``cutoff`` by ``scorer``."""
+
+    def by_pieces(kind: str, at_least: float) -> None:
+        if at_least > 100.0 + EPSILON:
+            return
+        slack = max(0.0, 1.0 - at_least / 100.0)
+        forms = [_form(kind, key) for key in distinct]
+        _pairs.piece_pairs(forms, _Pieces(forms, *_bounds(slack, 0.0)), slack, pairs)
+
+    def by_words(at_least: float) -> None:
+        if at_least <= 100.0 + EPSILON:
+            _token_set_pairs(distinct, max(0.0, 1.0 - at_least / 100.0), pairs)
+
+    if scorer in ("ratio", "qratio"):
+        by_pieces("plain", cutoff)
+    elif scorer == "token_sort_ratio":
+        by_pieces("sorted", cutoff)
+    elif scorer == "token_set_ratio":
+        by_words(cutoff)
+    elif scorer == "token_ratio":
+        by_pieces("sorted", cutoff)
+        by_words(cutoff)
+    elif scorer == "wratio":
+        # Lengths within 1.5 of each other: the ratio, or a token score
+        # times TOKEN_SCALE. Further apart the ratio stays below 80 and the
+        # partial token score times both scales below the cutoff, so only a
+        # partial ratio of 100 is left: the shorter text inside the longer.
+        by_pieces("plain", cutoff)
+        by_pieces("sorted", cutoff / TOKEN_SCALE - EPSILON)
+        by_words(cutoff / TOKEN_SCALE - EPSILON)
+        if cutoff <= 100.0 * PARTIAL_SCALE + EPSILON:
+            _pairs.substring_pairs(distinct, LONGER[0] - EPSILON, LONGER[1] + EPSILON, pairs)
+    else:  # pragma: no cover - guarded by JOINED
+        raise ValueError(scorer)
+
+
+def _joined(keys: Sequence[str], scorer: str, cutoff: float, progress) -> tuple[list[int], list[float | None]]:
+    """``similarity_clusters`` through the join of ``_pairs``: every pair
+    of distinct texts that can reach the cutoff, scored on all cores."""
+    np = _pairs.np
+    from vantomir import process
+
+    key_id: dict[str, int] = {}
+    key_of = [key_id.setdefault(key, len(key_id)) for key in keys]
+    distinct = list(key_id)
+    pairs = _pairs._Pairs(len(distinct))
+    _candidates(distinct, scorer, cutoff, pairs)
+    low, high = pairs.result()
+    texts = np.array(distinct, dtype=object)
+    scores = process.cpdist(texts[low].tolist(), texts[high].tolist(), scorer=scorer, processor=None,
+                            score_cutoff=cutoff, dtype=np.float64, workers=-1)
+    hit = scores >= cutoff
+    neighbours: list[list[tuple[int, float]]] = [[] for _ in distinct]
+    for a, b, value in zip(low[hit].tolist(), high[hit].tolist(), scores[hit].tolist()):
+        neighbours[a].append((b, value))
+        neighbours[b].append((a, value))
+    itself = process.cpdist(distinct, distinct, scorer=scorer, processor=None, dtype=np.float64, workers=-1).tolist()
+    return _pairs.greedy(range(len(keys)), key_of, itself, neighbours, cutoff, progress)
+
+
+def _bounds(slack: float, extra: float) -> tuple:
+    """(delta, lengths, pair) for texts whose Indel distance may be
+    ``slack`` times their two lengths plus ``extra``."""
+
+    def budget(length: int, own: int) -> int:
+        return int(math.floor(slack * (length + own + extra) + EPSILON))
+
+    def delta(length: int) -> int:
+        return int(math.floor(slack * (2 * length + extra) / (1.0 - slack) + EPSILON))
+
+    def lengths(own: int) -> range:
+        low = (own * (1.0 - slack) - slack * extra) / (1.0 + slack)
+        high = (own * (1.0 + slack) + slack * extra) / (1.0 - slack)
+        return range(max(0, int(math.ceil(low - EPSILON))), int(math.floor(high + EPSILON)) + 1)
+
+    def pair(length: int, own: int) -> int:
+        edits = min(budget(length, own), delta(length))
+        return edits - (edits - length - own) % 2
+
+    return delta, lengths, pair
+
+
+def _token_set_pairs(distinct: Sequence[str], slack: float, pairs) -> None:
+    """Candidates for the token-set score, by its three ways to reach the
+    cutoff. With A and B the two texts' word sets, I = A & B, and T the
+    sorted words of a set joined by spaces:
+
+    - I empty: the score is the ratio of T(A) and T(B) (the pieces join).
+    - ``sect`` against ``combined_ab``: the shared words make up nearly all
+      of A (the word prefix join of ``_pairs.word_pairs``).
+    - ``combined_ab`` against ``combined_ba``: both start with T(I), so the
+      score is high only when T(A - I) and T(B - I) are within the Indel
+      budget of T(A) and T(B); their characters then differ by no more
+      than that, and those of T(A) and T(B) (the shared words cancel) too.
+      When I holds a rarely used word, all pairs sharing it are filtered
+      by those characters. When I holds only frequently used words, it is
+      one of the few sets of such words that A holds: each text is written
+      once per such set S without S's words, and those are joined by pieces
+      within each S, the budget raised by S's words."""
+    np = _pairs.np
+    words = [sorted(set(words_of(key))) for key in distinct]
+    joined = [" ".join(found) for found in words]
+    _pairs.piece_pairs(joined, _Pieces(joined, *_bounds(slack, 0.0)), slack, pairs)
+    share = (1.0 - slack) / (1.0 + slack)
+    _pairs.word_pairs(words, lambda total: (total - 1) * share + 1.0 - EPSILON, pairs)
+
+    holders: dict[str, list[int]] = defaultdict(list)
+    for index, found in enumerate(words):
+        for word in found:
+            holders[word].append(index)
+    by_use = sorted(holders, key=lambda w: len(holders[w]))
+    rare: list[str] = []
+    spent = 0
+    for word in by_use:
+        size = len(holders[word])
+        spent += size * (size - 1) // 2
+        if spent > RARE_PAIRS:
+            break
+        rare.append(word)
+    frequent = set(by_use[len(rare):])
+
+    masks, _ = _pairs.signatures([text.replace(" ", "") for text in joined])
+    lengths = np.fromiter(map(len, joined), dtype=np.int64, count=len(joined))
+
+    allowance = slack * lengths + 5e-10
+
+    def near(a, b):
+        differ = _pairs._popcount(np.take(masks[0], a) ^ np.take(masks[0], b))
+        differ += _pairs._popcount(np.take(masks[1], a) ^ np.take(masks[1], b))
+        return differ <= np.take(allowance, a) + np.take(allowance, b)
+
+    group = np.fromiter((g for g, word in enumerate(rare) for _ in holders[word]), dtype=np.int64)
+    member = np.fromiter((m for word in rare for m in holders[word]), dtype=np.int64)
+    _pairs.within_groups(group, member, pairs, near)
+
+    if not frequent:
+        return
+    sets: dict[tuple[str, ...], int] = {}
+    by_weight: dict[int, tuple[list[str], list[int], list[int]]] = defaultdict(lambda: ([], [], []))
+    for index, found in enumerate(words):
+        common = [word for word in found if word in frequent]
+        if not common:
+            continue
+        if len(common) > MOST_FREQUENT_WORDS:
+            raise _pairs.OverBudget
+        for mask in range(1, 1 << len(common)):
+            chosen = tuple(word for bit, word in enumerate(common) if mask >> bit & 1)
+            rest = [word for word in found if word not in chosen]
+            if not rest:
+                continue  # A inside B: the word prefix join has it
+            weight = sum(len(word) + 1 for word in chosen)
+            strings, owners, salts = by_weight[weight]
+            strings.append(" ".join(rest))
+            owners.append(index)
+            salts.append(sets.setdefault(chosen, len(sets) + 1))
+    for weight, (strings, owners, salts) in by_weight.items():
+        salt = np.asarray(salts, dtype=np.uint64) * np.uint64(0x9E3779B97F4A7C15)
+        extra = 2.0 * weight
+        _pairs.piece_pairs(strings, _Pieces(strings, *_bounds(slack, extra)), slack, pairs, owners, salt, extra)
+
+
+def _edit_joined(keys: Sequence[str], threshold: int, progress) -> tuple[list[int], list[int | None]]:
+    """``edit_clusters`` through the join of ``_pairs``. A substitution
+    takes one character away and adds another, so the characters one text
+    has and the other lacks number at most twice the distance."""
+    np = _pairs.np
+    from vantomir import process
+
+    key_id: dict[str, int] = {}
+    key_of = [key_id.setdefault(key, len(key_id)) for key in keys]
+    distinct = list(key_id)
+    pairs = _pairs._Pairs(len(distinct))
+    pieces = _Pieces(distinct, lambda _: threshold, lambda own: range(max(0, own - threshold), own + threshold + 1),
+                     lambda length, own: threshold)
+    _pairs.piece_pairs(distinct, pieces, 0.0, pairs, fixed=2.0 * threshold)
+    low, high = pairs.result()
+    texts = np.array(distinct, dtype=object)
+    found = process.cpdist(texts[low].tolist(), texts[high].tolist(), scorer=vantomir.levenshtein_distance,
+                           processor=None, score_cutoff=threshold, workers=-1)
+    hit = found <= threshold
+    neighbours: list[list[tuple[int, float]]] = [[] for _ in distinct]
+    # Nearest first: the loop's best is the largest negated distance.
+    for a, b, value in zip(low[hit].tolist(), high[hit].tolist(), found[hit].tolist()):
+        neighbours[a].append((b, -value))
+        neighbours[b].append((a, -value))
+    owner, score = _pairs.greedy(range(len(keys)), key_of, [0] * len(distinct), neighbours, -threshold, progress)
+    return owner, [None if value is None else int(-value) for value in score]

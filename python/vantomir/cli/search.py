@@ -93,8 +93,9 @@ def add_parser(commands, parents) -> None:
     parser.add_argument("--query-embedding", metavar="JSON",
                         help="embedding for the -q queries, as a JSON list of numbers")
     parser.add_argument("--fuzzy", choices=("0", "1", "2", "auto"), default="0",
-                        help="also match terms this many edits from each query term; 'auto': none up to "
-                             "2 letters, 1 up to 5, 2 beyond (default: 0)")
+                        help="also match terms this many edits from each query term (a swap of two "
+                             "neighbouring letters is one edit); 'auto': none up to 2 letters, 1 up "
+                             "to 5, 2 beyond (default: 0)")
     parser.add_argument("--stem", metavar="LANG",
                         help="reduce documents' and queries' terms to their Snowball stems in LANG "
                              "(english, french, german, spanish, russian, ...)")
