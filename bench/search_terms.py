@@ -215,7 +215,8 @@ def run_terms(args) -> list[str]:
                 assert np.allclose(same_ours.get_scores_array(q), same_peer.get_scores(t) * 2.5,
                                    rtol=2e-6, atol=1e-5), q
             batch = same_ours.get_batch_scores_array(qtext[:20])
-            assert batch.shape == (20, n) and np.array_equal(batch[3], same_ours.get_scores_array(qtext[3]))
+            assert batch.shape == (len(qtext[:20]), n)
+            assert np.array_equal(batch[3], same_ours.get_scores_array(qtext[3]))
             arrays_area.checked += 21
 
             def ours_arrays(qs=qtext, ix=same_ours):

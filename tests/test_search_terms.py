@@ -1,6 +1,7 @@
 """Typo-tolerant terms, stemming and stop words, ids and numpy scores."""
 
 import json
+import random
 import pickle
 
 import pytest
@@ -222,6 +223,27 @@ def test_score_arrays_equal_the_lists():
     batch = index.get_batch_scores_array(["a", "c zz"])
     assert batch.shape == (2, len(docs)) and batch.tolist() == index.get_batch_scores(["a", "c zz"])
     assert index.get_batch_scores_array([]).shape == (0, len(docs))
+
+
+@pytest.mark.parametrize("count", [40, 12_000])
+def test_score_arrays_follow_the_definitions(count):
+    # Arrays start as zeros and get only the query's postings added (on the
+    # pool for long postings); values bit for bit the definitions', -0.0 of
+    # an empty query and odd parameters included.
+    from bm25_oracles import VARIANTS, Oracle, same_floats
+
+    rng = random.Random(count)
+    words = [f"w{i}" for i in range(30)]
+    docs = [" ".join(rng.choices(words, k=rng.randint(0, 8))) for _ in range(count)]
+    queries = ["w1 w2 w1", "w29", "nothing", "", "w5 nothing w7 w5"]
+    for variant, options in [(v, {}) for v in VARIANTS] + [("BM25Plus", {"delta": -2.0})]:
+        index = getattr(vantomir, variant)(docs, **options)
+        oracle = Oracle(variant, docs, **options)
+        expected = [oracle.scores(q) for q in queries]
+        for q, e in zip(queries, expected):
+            assert same_floats(index.get_scores_array(q).tolist(), e), (variant, q)
+        batch = index.get_batch_scores_array(queries)
+        assert all(same_floats(row, e) for row, e in zip(batch.tolist(), expected))
 
 
 def test_hybrid_ids_follow_the_admitted_duplicate():

@@ -77,10 +77,11 @@ frame::Result<std::vector<std::string_view>> query_texts(const TextList& queries
 }
 
 bool new_array(std::initializer_list<Py_ssize_t> shape, const char* dtype, Py_ssize_t itemsize,
-               ArrayView& out) {
+               ArrayView& out, bool zeroed) {
   frame::Ref numpy = frame::Ref::steal(PyImport_ImportModule("numpy"));
   if (!numpy) return false;
-  frame::Ref empty = frame::Ref::steal(PyObject_GetAttrString(numpy.get(), "empty"));
+  frame::Ref empty =
+      frame::Ref::steal(PyObject_GetAttrString(numpy.get(), zeroed ? "zeros" : "empty"));
   if (!empty) return false;
   frame::Ref dims = frame::Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(shape.size())));
   if (!dims) return false;

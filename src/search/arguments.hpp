@@ -72,9 +72,11 @@ struct ArrayView {
     return static_cast<T*>(view.buf);
   }
 };
-// `dtype` is a numpy dtype name whose items have `itemsize` bytes.
+// `dtype` is a numpy dtype name whose items have `itemsize` bytes; with
+// `zeroed`, every item is zero (numpy.zeros: large arrays come as untouched
+// zero pages, which only the items written to cost anything).
 bool new_array(std::initializer_list<Py_ssize_t> shape, const char* dtype, Py_ssize_t itemsize,
-               ArrayView& out);
+               ArrayView& out, bool zeroed = false);
 bool convert_text_list(PyObject* arg, TextList& out);
 bool convert_mask(PyObject* arg, Mask& out);
 

@@ -206,11 +206,12 @@ Result<Ref> get_top_n_ids(const Bm25Index& index, TextArg query, std::uint64_t n
 Result<Ref> get_scores_array(const Bm25Index& index, TextArg query, Mask allowed,
                              FuzzinessArg fuzziness) {
   ArrayView out;
-  if (!new_array({static_cast<Py_ssize_t>(index.num_docs())}, "float64", sizeof(double), out)) {
+  if (!new_array({static_cast<Py_ssize_t>(index.num_docs())}, "float64", sizeof(double), out,
+                 /*zeroed=*/true)) {
     return Error::pending();
   }
   bm25_scores_into(index, query.text, allowed, fuzziness.value,
-                   std::span<double>(out.data<double>(), index.num_docs()));
+                   std::span<double>(out.data<double>(), index.num_docs()), /*zeroed=*/true);
   return std::move(out.array);
 }
 
@@ -222,6 +223,8 @@ Result<Ref> get_batch_scores_array(const Bm25Index& index, TextList queries,
                  "float64", sizeof(double), out)) {
     return Error::pending();
   }
+  // Rows written whole, each while it is in cache (a zeroed matrix would
+  // be written twice).
   bm25_batch_scores_into(index, texts, fuzziness.value, out.data<double>());
   return std::move(out.array);
 }

@@ -223,8 +223,11 @@ std::vector<std::uint32_t> Bm25Index::query_ids(std::string_view query) const {
 }
 
 const Lexicon& Bm25Index::lexicon() const {
-  std::call_once(lexicon_->once,
-                 [this] { lexicon_->lexicon = std::make_unique<Lexicon>(vocabulary_); });
+  std::call_once(lexicon_->once, [this] {
+    std::vector<std::uint64_t> frequencies(vocabulary_.size());
+    for (std::uint32_t t = 0; t < frequencies.size(); ++t) frequencies[t] = document_frequency(t);
+    lexicon_->lexicon = std::make_unique<Lexicon>(vocabulary_, frequencies);
+  });
   return *lexicon_->lexicon;
 }
 
@@ -243,8 +246,9 @@ std::vector<QueryTerm> Bm25Index::query_terms(std::string_view query, Fuzziness 
     // (it may itself be a rare misspelling of one); a term they lack, to
     // every neighbour.
     const std::uint64_t own = id == kNoTerm ? 0 : document_frequency(id);
-    const auto admit = [&](std::uint32_t t) { return document_frequency(t) > kKnownTermSpread * own; };
-    const std::vector<Expansion> found = lexicon().expand(term, budget, admit, frequency);
+    const std::uint64_t floor = kKnownTermSpread * own;
+    const auto admit = [&](std::uint32_t t) { return document_frequency(t) > floor; };
+    const std::vector<Expansion> found = lexicon().expand(term, budget, floor, admit, frequency);
     if (found.empty()) return;
     double documents = static_cast<double>(own);
     for (const Expansion& e : found) documents += static_cast<double>(document_frequency(e.term));
@@ -286,6 +290,11 @@ void Bm25Index::score_range(std::span<const QueryTerm> query, std::size_t begin,
     return;
   }
   std::fill(out, out + count, 0.0);
+  add_range(query, begin, end, out);
+}
+
+void Bm25Index::add_range(std::span<const QueryTerm> query, std::size_t begin, std::size_t end,
+                          double* out) const {
   const bool whole = begin == 0 && end == num_docs();
   for (const auto [t, term_idf] : query) {
     if (t == kNoTerm) continue;
@@ -299,6 +308,21 @@ void Bm25Index::score_range(std::span<const QueryTerm> query, std::size_t begin,
     }
     for (; p < last && docs[p] < end; ++p) out[docs[p] - begin] += term_idf * weights[p];
   }
+}
+
+void Bm25Index::add_scores(std::span<const QueryTerm> query, std::span<double> out) const {
+  const std::size_t n = num_docs();
+  std::uint64_t postings = 0;
+  for (const auto [t, term_idf] : query) {
+    if (t != kNoTerm) postings += document_frequency(t);
+  }
+  if (n < kParallelDocuments || postings < kParallelDocuments) {
+    add_range(query, 0, n, out.data());
+    return;
+  }
+  parallel::for_ranges(
+      n, [&](std::size_t begin, std::size_t end) { add_range(query, begin, end, out.data() + begin); },
+      4096);
 }
 
 // The literal summation, for indexes whose parameters gave weights of

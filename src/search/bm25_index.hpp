@@ -102,6 +102,12 @@ class Bm25Index {
   void score_range(std::span<const QueryTerm> query, std::size_t begin, std::size_t end,
                    double* out) const;
 
+  // score() into `out` holding +0.0 for every document, for an index with
+  // sparse_scoring() and a query of at least one term: the same values,
+  // written only where the query's postings are (fresh zeroed memory stays
+  // untouched elsewhere).
+  void add_scores(std::span<const QueryTerm> query, std::span<double> out) const;
+
   // Whether matching_scores may stand in for a full score list: every
   // weight is non-negative, so a document without any query term scores
   // zero.
@@ -141,6 +147,9 @@ class Bm25Index {
                        void (*visit)(void*, std::size_t, double)) const;
   void score_range_signed(std::span<const QueryTerm> query, std::size_t begin, std::size_t end,
                           double* out) const;
+  // Adds the postings of documents [begin, end) into out[0 .. end - begin).
+  void add_range(std::span<const QueryTerm> query, std::size_t begin, std::size_t end,
+                 double* out) const;
   const Lexicon& lexicon() const;
   std::uint64_t document_frequency(std::uint32_t term) const {
     return posting_ends_[term] - postings_begin(term);

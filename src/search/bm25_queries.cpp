@@ -28,21 +28,25 @@ std::uint64_t candidate_count(std::uint64_t bm25_candidates, std::uint64_t n) {
 std::vector<double> bm25_scores(const Bm25Index& index, std::string_view query,
                                 Fuzziness fuzziness) {
   std::vector<double> scores(index.num_docs());
-  bm25_scores_into(index, query, Mask{}, fuzziness, scores);
+  bm25_scores_into(index, query, Mask{}, fuzziness, scores, /*zeroed=*/true);
   return scores;
 }
 
 std::vector<double> bm25_scores(const Bm25Index& index, std::string_view query, const Mask& mask,
                                 Fuzziness fuzziness) {
   std::vector<double> scores(index.num_docs());
-  bm25_scores_into(index, query, mask, fuzziness, scores);
+  bm25_scores_into(index, query, mask, fuzziness, scores, /*zeroed=*/true);
   return scores;
 }
 
 void bm25_scores_into(const Bm25Index& index, std::string_view query, const Mask& mask,
-                      Fuzziness fuzziness, std::span<double> out) {
+                      Fuzziness fuzziness, std::span<double> out, bool zeroed) {
   const std::vector<QueryTerm> terms = index.query_terms(query, fuzziness);
-  index.score(terms, out);
+  if (zeroed && index.sparse_scoring() && !terms.empty()) {
+    index.add_scores(terms, out);
+  } else {
+    index.score(terms, out);
+  }
   if (mask.present) {
     const std::size_t masked = std::min(mask.allowed.size(), out.size());
     for (std::size_t i = 0; i < masked; ++i) {

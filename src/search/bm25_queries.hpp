@@ -34,9 +34,11 @@ std::vector<double> bm25_scores(const Bm25Index& index, std::string_view query,
                                 Fuzziness fuzziness = {});
 std::vector<double> bm25_scores(const Bm25Index& index, std::string_view query, const Mask& mask,
                                 Fuzziness fuzziness = {});
-// The scores into `out` (num_docs values), masked-out documents 0.
+// The scores into `out` (num_docs values), masked-out documents 0.  With
+// `zeroed` (every value +0.0 on entry), only the query's postings are
+// written where that gives the scores.
 void bm25_scores_into(const Bm25Index& index, std::string_view query, const Mask& mask,
-                      Fuzziness fuzziness, std::span<double> out);
+                      Fuzziness fuzziness, std::span<double> out, bool zeroed = false);
 std::vector<Ranked> bm25_top_n(const Bm25Index& index, std::string_view query, std::uint64_t n,
                                const Mask& mask, Fuzziness fuzziness = {});
 // One score list per query, the queries spread over the pool.

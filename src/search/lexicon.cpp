@@ -52,7 +52,7 @@ std::uint64_t pair_signature(std::span<const std::uint32_t> points) {
 
 }  // namespace
 
-Lexicon::Lexicon(const Vocabulary& vocabulary) {
+Lexicon::Lexicon(const Vocabulary& vocabulary, std::span<const std::uint64_t> frequencies) {
   const std::size_t count = vocabulary.size();
   std::vector<std::vector<std::uint32_t>> decoded(count);
   std::size_t longest = 0;
@@ -69,6 +69,11 @@ Lexicon::Lexicon(const Vocabulary& vocabulary) {
   by_length_.assign(longest + 2, count);
   for (std::size_t i = count; i-- > 0;) by_length_[decoded[ids_[i]].size()] = i;
   for (std::size_t l = longest; l-- > 0;) by_length_[l] = std::min(by_length_[l], by_length_[l + 1]);
+  most_frequent_by_length_.assign(longest + 1, 0);
+  for (std::uint32_t t = 0; t < count; ++t) {
+    std::uint64_t& most = most_frequent_by_length_[decoded[t].size()];
+    most = std::max(most, frequencies[t]);
+  }
   starts_.reserve(count + 1);
   signatures_.reserve(count);
   pair_signatures_.reserve(count);
@@ -220,7 +225,8 @@ void scan_signatures(std::size_t lost, std::size_t gained, const std::uint64_t* 
 
 }  // namespace
 
-std::vector<Expansion> Lexicon::within(std::string_view term, std::size_t budget) const {
+std::vector<Expansion> Lexicon::within(std::string_view term, std::size_t budget,
+                                       std::uint64_t floor) const {
   std::vector<Expansion> found;
   if (budget == 0 || ids_.empty()) return found;
   budget = std::min<std::size_t>(budget, 2);  // Fuzziness offers no more
@@ -236,6 +242,7 @@ std::vector<Expansion> Lexicon::within(std::string_view term, std::size_t budget
   const QueryMasks masks(short_term ? a : std::span<const std::uint32_t>{});
   const std::uint64_t query_pairs = pair_signature(query);
   for (std::size_t length = low; length <= high; ++length) {
+    if (most_frequent_by_length_[length] <= floor) continue;
     // Terms longer by g need g insertions, which leave every character and
     // all but one pair per insertion of the query term in place (shorter
     // ones the same with deletions); the rest of the budget may break up to

@@ -50,16 +50,18 @@ struct Expansion {
 
 class Lexicon {
  public:
-  explicit Lexicon(const Vocabulary& vocabulary);
+  // `frequencies[id]`: how many documents hold the term.
+  Lexicon(const Vocabulary& vocabulary, std::span<const std::uint64_t> frequencies);
 
-  // The vocabulary terms other than `term` itself within `budget` edits
-  // that `admit(id)` accepts, only those of the fewest edits found (a term
-  // one edit away is a likelier meaning than one two edits away), at most
-  // kMaxExpansions of them; `frequency(id)` ranks equally close terms.
+  // The vocabulary terms other than `term` itself within `budget` edits,
+  // found in more than `floor` documents, that `admit(id)` accepts, only
+  // those of the fewest edits found (a term one edit away is a likelier
+  // meaning than one two edits away), at most kMaxExpansions of them;
+  // `frequency(id)` ranks equally close terms.
   template <class Admit, class Frequency>
-  std::vector<Expansion> expand(std::string_view term, std::size_t budget, Admit&& admit,
-                                Frequency&& frequency) const {
-    std::vector<Expansion> found = within(term, budget);
+  std::vector<Expansion> expand(std::string_view term, std::size_t budget, std::uint64_t floor,
+                                Admit&& admit, Frequency&& frequency) const {
+    std::vector<Expansion> found = within(term, budget, floor);
     std::erase_if(found, [&](const Expansion& e) { return !admit(e.term); });
     std::uint32_t closest = ~std::uint32_t{0};
     for (const Expansion& e : found) closest = std::min(closest, e.edits);
@@ -79,7 +81,8 @@ class Lexicon {
   }
 
  private:
-  std::vector<Expansion> within(std::string_view term, std::size_t budget) const;
+  std::vector<Expansion> within(std::string_view term, std::size_t budget,
+                                std::uint64_t floor) const;
 
   // Terms ordered by length: the ids, their code points back to back and
   // where each starts, their signatures of characters and of pairs; by_length_[l] is where terms of
@@ -90,6 +93,9 @@ class Lexicon {
   std::vector<std::uint64_t> signatures_;
   std::vector<std::uint64_t> pair_signatures_;
   std::vector<std::size_t> by_length_;
+  // The most documents any term of each length is in: a length whose terms
+  // are all too rare for the caller is not scanned.
+  std::vector<std::uint64_t> most_frequent_by_length_;
 };
 
 }  // namespace vantomir::search
