@@ -14,10 +14,11 @@ Data nobody on the team wrote:
   joined to the whole list.  Peer: extractOne with fuzz.ratio, the right
   scorer for single words; ours with its defaults and with the single-word
   settings the docs recommend (ratio, no processor, no word score).
-* Scale: 10,000, 30,000 and 100,000 names (a given name and a surname drawn
-  with a fixed seed from the FEBRL originals) against shuffled copies with
-  one typo each: time, peak memory, recall@1, and the growth exponent of
-  the time fitted over the three sizes.
+* Scale: 10,000, 30,000, 100,000 and 300,000 names (``--scales``; a given
+  name and a surname drawn with a fixed seed from the FEBRL originals)
+  against shuffled copies with one typo each: time, peak memory, recall@1,
+  the growth exponent of the time fitted over the sizes, and the exponent
+  of each step from one size to the next.
 
 Ours runs on the shared pool (every CPU of the machine; a second FEBRL row
 confines it to one CPU in a child process); the peer is single-threaded.
@@ -55,7 +56,7 @@ import harness as h  # noqa: E402
 
 FIELDS = ("given_name", "surname", "street_number", "address_1", "address_2", "suburb",
           "postcode", "state", "date_of_birth", "soc_sec_id")
-SCALES = (10_000, 30_000, 100_000)
+SCALES = (10_000, 30_000, 100_000, 300_000)
 TEXT_ONLY = {"sparse_weight": 0.0, "dense_weight": 0.0}
 SINGLE_WORDS = {"scorer": "ratio", "processor": None, "word_weight": 0.0, "bm25_candidates": 100}
 ISO = "/usr/share/iso-codes/json/iso_3166-1.json"
@@ -280,6 +281,8 @@ def main() -> None:
     parser.add_argument("--repeats", type=int, default=5, help="timed runs per side (at least 5)")
     parser.add_argument("-k", dest="only", default=None, help="only cases whose name holds this")
     parser.add_argument("--json", default=None, help="also write the results to this file")
+    parser.add_argument("--scales", default=",".join(str(s) for s in SCALES),
+                        help="sizes of the scale rows, comma-separated (default %(default)s)")
     parser.add_argument("--min-time", type=float, default=0.0,
                         help="accepted for run_all.py; every run here is one whole join")
     args = parser.parse_args()
@@ -351,7 +354,7 @@ def main() -> None:
 
     if wanted("scale"):
         sizes, times = [], []
-        for count in SCALES:
+        for count in (int(size) for size in args.scales.split(",")):
             measured = run_child("scale", args.repeats, count)
             sizes.append(count)
             times.append(measured["seconds"])
@@ -366,6 +369,11 @@ def main() -> None:
             say(notes[-1])
         notes.append(f"Scale: time grows as size^{growth_exponent(sizes, times):.2f} over "
                      f"{', '.join(f'{s:,}' for s in sizes)} names.")
+        if len(sizes) > 2:
+            steps = ", ".join(f"{sizes[i]:,}->{sizes[i + 1]:,}: "
+                              f"{growth_exponent(sizes[i:i + 2], times[i:i + 2]):.2f}"
+                              for i in range(len(sizes) - 1))
+            notes.append(f"Scale: exponent per step {steps}.")
 
     lines = [
         "### Fuzzy join",

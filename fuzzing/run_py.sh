@@ -25,7 +25,7 @@ out=build/fuzzing
 mkdir -p "$out/crashes" "$out/logs"
 
 rm -rf "$site"
-VANTOMIR_SANITIZE=ON VANTOMIR_PROBES=ON "$python" -m pip install -q --disable-pip-version-check --no-build-isolation \
+PIP_ROOT_USER_ACTION=ignore VANTOMIR_SANITIZE=ON VANTOMIR_PROBES=ON "$python" -m pip install -q --disable-pip-version-check --no-build-isolation \
   --no-deps --target "$site" -Cbuild-dir=build/sanitized -Ccmake.build-type=Debug .
 
 # As in scripts/sanitize.sh: the g++ runtime and libstdc++ preloaded, the

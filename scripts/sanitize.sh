@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 python=${PYTHON:-python3}
 target=${VANTOMIR_SANITIZED_SITE:-build/sanitized-site}
 rm -rf "$target"
-VANTOMIR_SANITIZE=ON VANTOMIR_PROBES=ON "$python" -m pip install -q --disable-pip-version-check --no-build-isolation \
+PIP_ROOT_USER_ACTION=ignore VANTOMIR_SANITIZE=ON VANTOMIR_PROBES=ON "$python" -m pip install -q --disable-pip-version-check --no-build-isolation \
   --no-deps --target "$target" -Cbuild-dir=build/sanitized -Ccmake.build-type=Debug .
 
 # libstdc++ is preloaded with the sanitizer runtime: the interpreter does not

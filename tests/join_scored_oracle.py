@@ -18,7 +18,7 @@ from edit_oracles import jaro_winkler, levenshtein
 from join_oracles import Index, f32
 
 POSTINGS_PER_CANDIDATE = 64
-NEIGHBOUR_POSTINGS_PER_CANDIDATE = 1
+NEIGHBOUR_POSTINGS_PER_CANDIDATE = 8
 WORD_MATCH = 0.9
 MAX_NEIGHBOUR_LENGTH = 24
 
@@ -126,7 +126,8 @@ class ScoredJoin:
         if text_on:
             words = [w for w in distinct(tokenise(s.text)) if w in self.word_df]
             acc = {}
-            for w in probe(words, self.word_df, self.budget):
+            read = probe(words, self.word_df, self.budget)
+            for w in read:
                 for d, weight in self.index.postings[w]:
                     acc[d] = f32(acc.get(d, 0.0) + f32(self.index.idf[w] * weight))
             found += best(acc, self.k)
@@ -138,6 +139,12 @@ class ScoredJoin:
             for w in probe(near, self.word_df, NEIGHBOUR_POSTINGS_PER_CANDIDATE * self.k):
                 for d, weight in self.index.postings[w]:
                     acc[d] = f32(acc.get(d, 0.0) + f32(self.index.idf[w] * weight))
+            # then the source's own words read above, but only where a
+            # neighbour was found
+            for w in read:
+                for d, weight in self.index.postings[w]:
+                    if d in acc:
+                        acc[d] = f32(acc[d] + f32(self.index.idf[w] * weight))
             found += best(acc, self.k)
             if cfg["ngram"]:
                 own = grams(self.processed(s), cfg["ngram"])

@@ -177,10 +177,19 @@ def test_edge_cases_against_the_oracle(src, tgt, scorer):
 
 
 def test_neighbouring_words_are_read_rarest_first_within_their_budget():
-    # Only the rarest neighbour of "smith" is read when one candidate is
-    # wanted, though BM25 ranks the documents of the commoner one higher.
-    tgt = ["smyth and a long tail of other words", "smits", "smits co"]
+    # One candidate wanted: the rarest neighbours of "smith" are read up to
+    # eight postings ("smyth", then "smithy"), not the commoner "smits",
+    # which would lift "smithy smits" above "smithy a".
+    tgt = ["smyth and a long tail of other words", "smithy a", "smithy smits"] + [f"smits {i}" for i in range(9)]
     check_against_oracle({"texts": ["smith"]}, {"texts": tgt}, dict(BASE, ngram=0, bm25_candidates=1), n=3)
+
+
+def test_own_words_rank_the_targets_a_neighbour_reached():
+    # "soeoes" alone is the better BM25 hit of the neighbour, but the target
+    # that also has the source's "natasha" is the one a typo made.
+    tgt = ["ann soeroes", "natasha lee", "soeoes", "natasha soeoes"]
+    check_against_oracle({"texts": ["natasha soeroes"]}, {"texts": tgt},
+                         dict(BASE, ngram=0, bm25_candidates=1), n=3)
 
 
 def test_self_join_finds_each_element_itself():

@@ -29,7 +29,7 @@ namespace {
 constexpr std::uint64_t kPostingsPerCandidate = 64;
 // A word has many neighbours, the rarest the likeliest to be its typos:
 // those are read until about as many postings as candidates are wanted.
-constexpr std::uint64_t kNeighbourPostingsPerCandidate = 1;
+constexpr std::uint64_t kNeighbourPostingsPerCandidate = 8;
 
 // Two words count as the same word in the soft word score from this
 // Jaro-Winkler similarity on (prefix weight 0.1).
@@ -297,7 +297,10 @@ class Worker {
   }
   void word_candidates();
   void neighbour_candidates();
-  void probe_words(std::span<const std::pair<std::uint64_t, std::uint32_t>> order, std::uint64_t budget);
+  // `also`: terms that add only to the targets the terms of `order` reached.
+  // Returns how many terms of `order` were read.
+  std::size_t probe_words(std::span<const std::pair<std::uint64_t, std::uint32_t>> order,
+                   std::uint64_t budget, std::span<const std::uint32_t> also = {});
   void gram_candidates(std::size_t s);
   void vector_candidates(std::size_t s, bool sparse);
   double fuzzy_score(const process::PreparedQuery& query, std::uint32_t t, double cutoff);
@@ -317,6 +320,7 @@ class Worker {
   std::string term_scratch_;
   std::vector<std::pair<std::uint64_t, std::uint32_t>> order_;  // (df, position or term)
   std::vector<std::uint32_t> neighbour_terms_;
+  std::vector<std::uint32_t> own_terms_;
   std::vector<std::uint64_t> keys_;
   std::vector<std::uint32_t> points_a_;
   std::vector<std::uint32_t> points_b_;
@@ -378,7 +382,9 @@ void Worker::word_candidates() {
   // Equal frequencies in the order of the words in the source.
   std::stable_sort(order_.begin(), order_.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  probe_words(order_, budget());
+  const std::size_t read = probe_words(order_, budget());
+  own_terms_.clear();
+  for (std::size_t j = 0; j < read; ++j) own_terms_.push_back(order_[j].second);
 }
 
 // BM25 over the neighbours of the source's words (the target words one
@@ -401,16 +407,22 @@ void Worker::neighbour_candidates() {
     if (!own) order_.emplace_back(index.df(term), term);
   }
   std::sort(order_.begin(), order_.end());
-  probe_words(order_, kNeighbourPostingsPerCandidate * state_.settings.bm25_candidates);
+  // The source's own words read for the word list then add to the targets
+  // those neighbours reached: a target with one word misspelt and the
+  // others right ranks above the many that share only a misspelling.
+  probe_words(order_, kNeighbourPostingsPerCandidate * state_.settings.bm25_candidates,
+              own_terms_);
 }
 
 // Accumulates the BM25 contributions of the terms of `order` (document
 // frequency, term), in order, until `budget` postings are read (the first
 // term is always read), and makes the best targets candidates.
-void Worker::probe_words(std::span<const std::pair<std::uint64_t, std::uint32_t>> order, std::uint64_t budget) {
+std::size_t Worker::probe_words(std::span<const std::pair<std::uint64_t, std::uint32_t>> order,
+                                std::uint64_t budget, std::span<const std::uint32_t> also) {
   const Bm25Index& index = *state_.words;
   std::uint64_t visited = 0;
-  for (std::size_t j = 0; j < order.size(); ++j) {
+  std::size_t read = 0;
+  for (std::size_t j = 0; j < order.size(); ++j, ++read) {
     const std::uint64_t df = order[j].first;
     if (j > 0 && visited + df > budget) break;
     visited += df;
@@ -422,6 +434,13 @@ void Worker::probe_words(std::span<const std::pair<std::uint64_t, std::uint32_t>
       word_scores_[d] += contribution;
     });
   }
+  if (!touched_.empty()) {
+    for (const std::uint32_t term : also) {
+      index.score_term(term, [&](std::uint32_t d, float contribution) {
+        if (flags_[d] & kWordHit) word_scores_[d] += contribution;
+      });
+    }
+  }
   ranked_.clear();
   for (const std::uint32_t d : touched_) {
     ranked_.push_back({word_scores_[d], d});
@@ -431,6 +450,7 @@ void Worker::probe_words(std::span<const std::pair<std::uint64_t, std::uint32_t>
   touched_.clear();
   keep_best(ranked_, state_.settings.bm25_candidates);
   for (const Ranked& r : ranked_) add_candidate(r.tgt);
+  return read;
 }
 
 // Cosine of the weighted gram sets, the source's grams probed rarest first.

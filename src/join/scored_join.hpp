@@ -3,7 +3,8 @@
 //
 // Candidates per source element, each list bounded by `bm25_candidates`:
 // the best targets by BM25 over the source's words, by BM25 over the
-// target words one typo away from them (see word_neighbours.hpp), and by
+// target words one typo away from them (see word_neighbours.hpp; the
+// source's own words add to the targets those reached), and by
 // the cosine of weighted character n-grams (each probing the rarest terms
 // first, within a budget of postings, so that common terms cost little),
 // and the best by sparse and by dense dot product.  Every candidate is then scored once

@@ -13,7 +13,10 @@
 // `work` is the loop step's cost in rough machine-word operations (one
 // 64-bit cell of a bit-parallel row, one character of a scan).  The fast
 // path is a thread-local countdown and one relaxed load: poll once per row
-// of a long kernel, or once per item of a batch, never per cell.  Code that
+// of a long kernel, once per item of a batch, or once per handful of items
+// when each is only a few dozen word operations (a matrix of short strings
+// polls every 16 cells: a poll per cell costs as much as the cell), never
+// per cell of a dynamic program.  Code that
 // runs outside a call from the interpreter (fuzz harnesses, unit tests)
 // always gets false.
 //

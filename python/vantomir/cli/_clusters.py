@@ -7,7 +7,12 @@
         if best: text duplicates best  else: kept.append(text)
 
 without comparing every pair. Only candidates are scored, and the
-candidate rules are bounds, not guesses, so the decisions are the loop's:
+candidate rules are bounds, not guesses, so the decisions are the loop's.
+
+With numpy, the candidate pairs among all distinct texts are found at once
+by the join of ``_pairs`` (``_joined``, ``_edit_joined``); where it has no
+bound (partial scorers, WRatio below 90) or would exceed its budget, and
+without numpy, the kept records are indexed as the loop goes:
 
 - Segments (the pigeonhole filter of PassJoin): when two strings are at
   most ``d`` insertions, deletions or substitutions apart, cutting one of
@@ -37,7 +42,7 @@ from __future__ import annotations
 import math
 import re
 from collections import Counter, defaultdict
-from typing import Callable, Sequence
+from typing import Any, Callable, Sequence, cast
 
 import vantomir
 
@@ -452,19 +457,20 @@ def _joined(keys: Sequence[str], scorer: str, cutoff: float, progress) -> tuple[
     key_id: dict[str, int] = {}
     key_of = [key_id.setdefault(key, len(key_id)) for key in keys]
     distinct = list(key_id)
-    pairs = _pairs._Pairs(len(distinct))
+    pairs = _pairs.Pairs(len(distinct))
     _candidates(distinct, scorer, cutoff, pairs)
     low, high = pairs.result()
     texts = np.array(distinct, dtype=object)
-    scores = process.cpdist(texts[low].tolist(), texts[high].tolist(), scorer=scorer, processor=None,
+    by_name = cast(Any, scorer)
+    scores = process.cpdist(texts[low].tolist(), texts[high].tolist(), scorer=by_name, processor=None,
                             score_cutoff=cutoff, dtype=np.float64, workers=-1)
     hit = scores >= cutoff
     neighbours: list[list[tuple[int, float]]] = [[] for _ in distinct]
     for a, b, value in zip(low[hit].tolist(), high[hit].tolist(), scores[hit].tolist()):
         neighbours[a].append((b, value))
         neighbours[b].append((a, value))
-    itself = process.cpdist(distinct, distinct, scorer=scorer, processor=None, dtype=np.float64, workers=-1).tolist()
-    return _pairs.greedy(range(len(keys)), key_of, itself, neighbours, cutoff, progress)
+    itself = process.cpdist(distinct, distinct, scorer=by_name, processor=None, dtype=np.float64, workers=-1).tolist()
+    return _pairs.greedy(key_of, itself, neighbours, cutoff, progress)
 
 
 def _bounds(slack: float, extra: float) -> tuple:
@@ -578,7 +584,7 @@ def _edit_joined(keys: Sequence[str], threshold: int, progress) -> tuple[list[in
     key_id: dict[str, int] = {}
     key_of = [key_id.setdefault(key, len(key_id)) for key in keys]
     distinct = list(key_id)
-    pairs = _pairs._Pairs(len(distinct))
+    pairs = _pairs.Pairs(len(distinct))
     pieces = _Pieces(distinct, lambda _: threshold, lambda own: range(max(0, own - threshold), own + threshold + 1),
                      lambda length, own: threshold)
     _pairs.piece_pairs(distinct, pieces, 0.0, pairs, fixed=2.0 * threshold)
@@ -592,5 +598,5 @@ def _edit_joined(keys: Sequence[str], threshold: int, progress) -> tuple[list[in
     for a, b, value in zip(low[hit].tolist(), high[hit].tolist(), found[hit].tolist()):
         neighbours[a].append((b, -value))
         neighbours[b].append((a, -value))
-    owner, score = _pairs.greedy(range(len(keys)), key_of, [0] * len(distinct), neighbours, -threshold, progress)
+    owner, score = _pairs.greedy(key_of, [0] * len(distinct), neighbours, -threshold, progress)
     return owner, [None if value is None else int(-value) for value in score]

@@ -1,7 +1,7 @@
-"""Similarity dedupe as a join: every pair of distinct texts that can score
-at least the cutoff is found at once (numpy), scored by the package's
-batch scorer on all cores, and the plain loop's decisions are then read
-off those pairs.
+"""Dedupe as a join: every pair of distinct texts that can score at least
+the cutoff (or lie within the edit threshold) is found at once (numpy),
+scored by the package's batch scorer on all cores, and the plain loop's
+decisions are then read off those pairs.
 
 Only pairs scoring at least the cutoff decide anything in the loop (a
 record duplicates the best kept record among those), so the loop's result
@@ -14,7 +14,9 @@ candidate rules are bounds, so that set is complete:
   places. Pieces and the partner's substrings at those places are hashed
   (polynomial hashes of code points, 64 bits) and joined by sorting; a
   hash collision only adds a candidate, which scoring then rejects.
-- Shared words (token-set scorers): see ``word_pairs``.
+- A character filter on every match: see ``signatures``.
+- Shared words (token-set scorers): see ``word_pairs``; substrings
+  (WRatio): see ``substring_pairs``.
 
 Texts too short to cut are candidates for every text whose length fits.
 When the candidates would exceed a budget (low cutoffs make the bounds
@@ -25,7 +27,7 @@ from __future__ import annotations
 
 import math
 from collections import Counter
-from typing import Callable, Sequence
+from typing import Any, Callable, Sequence
 
 try:
     import numpy as np
@@ -110,7 +112,7 @@ def _key(hashes, powers, at: int, size: int, length: int, piece: int, salt):
     return h * np.uint64(_K3)
 
 
-class _Pairs:
+class Pairs:
     """Candidate pairs collected as codes ``low * n + high``."""
 
     def __init__(self, n: int):
@@ -142,7 +144,7 @@ class _Pairs:
         return codes // self.n, codes % self.n
 
 
-def piece_pairs(strings: Sequence[str], pieces, slack: float, into: _Pairs, owner=None, salt=None,
+def piece_pairs(strings: Sequence[str], pieces, slack: float, into: Pairs, owner=None, salt=None,
                 extra: float = 0.0, fixed: float = 0.0) -> None:
     """Every pair of ``strings`` that the pieces filter of ``pieces`` (a
     ``_clusters._Pieces`` carrying the bounds) lets through, and whose
@@ -174,7 +176,7 @@ def piece_pairs(strings: Sequence[str], pieces, slack: float, into: _Pairs, owne
 
     groups, powers, hashes = _by_length(strings, lengths)
 
-    unsplit: dict[int, object] = {}
+    unsplit: dict[int, Any] = {}
     index_keys, index_ids = [], []
     for length, ids in groups.items():
         if length <= pieces.delta(length):
@@ -205,7 +207,7 @@ def piece_pairs(strings: Sequence[str], pieces, slack: float, into: _Pairs, owne
         index.join(np.concatenate(probes), np.concatenate(probe_ids), add)
 
 
-def substring_pairs(strings: Sequence[str], low: float, high: float, into: _Pairs) -> None:
+def substring_pairs(strings: Sequence[str], low: float, high: float, into: Pairs) -> None:
     """Every pair of ``strings`` where the shorter, of length m, occurs in
     the longer, of length M, with ``low * m <= M <= high * m``: the whole
     shorter strings are hashed, and looked up among the longer strings'
@@ -296,7 +298,7 @@ class _Index:
             begin = stop
 
 
-def word_pairs(words: Sequence[Sequence[str]], needed: Callable[[int], float], into: _Pairs) -> None:
+def word_pairs(words: Sequence[Sequence[str]], needed: Callable[[int], float], into: Pairs) -> None:
     """Pairs whose shared words weigh enough for one side.
 
     A word weighs its length plus one (its joining space). When the shared
@@ -325,8 +327,8 @@ def word_pairs(words: Sequence[Sequence[str]], needed: Callable[[int], float], i
             prefix_word.append(ids[word])
             rest -= len(word) + 1
     text = np.asarray(prefix_text, dtype=np.int64)
-    word = np.asarray(prefix_word, dtype=np.int64)
-    sizes = counts[word] if len(word) else np.zeros(0, dtype=np.int64)
+    holds = np.asarray(prefix_word, dtype=np.int64)
+    sizes = counts[holds] if len(holds) else np.zeros(0, dtype=np.int64)
     if into.count + int(sizes.sum()) > BUDGET:
         raise OverBudget
     ends = np.cumsum(sizes)
@@ -338,15 +340,15 @@ def word_pairs(words: Sequence[Sequence[str]], needed: Callable[[int], float], i
         size = int(part.sum())
         if size:
             offsets = np.arange(size) - np.repeat(np.cumsum(part) - part, part)
-            into.add(np.repeat(text[begin:stop], part), members[np.repeat(starts[word[begin:stop]], part) + offsets])
+            into.add(np.repeat(text[begin:stop], part), members[np.repeat(starts[holds[begin:stop]], part) + offsets])
         begin = stop
 
 
-def greedy(positions: Sequence[int], key_of: Sequence[int], self_score: Sequence[float], neighbours,
-           cutoff: float, progress) -> tuple[list[int], list[float | None]]:
+def greedy(key_of: Sequence[int], self_score: Sequence[float], neighbours, cutoff: float, progress
+           ) -> tuple[list[int], list[float | None]]:
     """The plain loop's decisions from the pairs that reach the cutoff.
 
-    ``key_of[i]`` is record i's distinct text; ``neighbours[k]`` lists
+    ``key_of[i]`` is record i's distinct text (records in input order); ``neighbours[k]`` lists
     (other text, score) for every other text scoring at least the cutoff
     against text k; ``self_score[k]`` is text k against itself. A kept
     record is the first kept one of its text that matters (later kept
@@ -354,8 +356,7 @@ def greedy(positions: Sequence[int], key_of: Sequence[int], self_score: Sequence
     first_kept: dict[int, int] = {}
     owner: list[int] = []
     score: list[float | None] = []
-    for index in positions:
-        key = key_of[index]
+    for index, key in enumerate(key_of):
         best, best_score = -1, -math.inf
         own = first_kept.get(key)
         if own is not None and self_score[key] >= cutoff:
@@ -376,7 +377,7 @@ def greedy(positions: Sequence[int], key_of: Sequence[int], self_score: Sequence
     return owner, score
 
 
-def within_groups(group, member, into: _Pairs, keep=None) -> None:
+def within_groups(group, member, into: Pairs, keep=None) -> None:
     """Every pair of members of the same group (``group`` and ``member``
     as parallel arrays), through the filter ``keep(a, b)``."""
     if len(group) == 0:
