@@ -175,7 +175,9 @@ def run_terms(args) -> list[str]:
                         "stemmer; ours libstemmer, bm25s PyStemmer; one thread each)", "bm25s",
                         repeats=repeats, min_time=args.min_time)
     file_area = h.Area("Save and load (ours one file; bm25s its directory of arrays, corpus "
-                       "included; one thread each)", "bm25s", repeats=repeats, min_time=args.min_time)
+                       "included; one thread each, except our load from 80,000 documents, which "
+                       "rebuilds the postings on the pool's threads)", "bm25s", repeats=repeats,
+                       min_time=args.min_time)
     sizes_note = []
     stemmer = Stemmer.Stemmer("english")
     folder = tempfile.mkdtemp(prefix="vantomir-bench-files-")
