@@ -172,7 +172,7 @@ def test_long_needles(short, extra, alphabet, rng, swap):
 
 
 @settings(max_examples=40, deadline=None)
-@given(st.integers(65, 256), st.integers(0, 300), st.integers(0, 300), st.floats(0.0, 0.2),
+@given(st.integers(65, 192), st.integers(0, 300), st.integers(0, 300), st.floats(0.0, 0.2),
        st.randoms(use_true_random=False))
 def test_long_needle_copy_among_foreign_text(short, before, after, typos, rng):
     # Text around the copy shares no element with the needle, so the LCS of
@@ -189,10 +189,10 @@ def test_long_needle_copy_among_foreign_text(short, before, after, typos, rng):
     assert tuple(v.fuzz_partial_ratio_alignment(needle, text)) == expected
 
 
-@pytest.mark.parametrize("short, long", [(65, 400), (300, 900), (70, 32_800), (257, 32_600)])
+@pytest.mark.parametrize("short, long", [(65, 400), (300, 900), (70, 32_800), (193, 32_600)])
 @pytest.mark.parametrize("alphabet", ["ab", "aé日"])
 def test_long_needles_at_both_seaweed_widths(short, long, alphabet):
-    # Needles up to 256 elements are bounded run by run of the longer
+    # Needles up to 192 elements are bounded run by run of the longer
     # sequence; longer ones comb the windows, up to 32,766 elements together
     # in 16-bit lanes, beyond in 32-bit lanes.
     rng = random.Random(short + long)

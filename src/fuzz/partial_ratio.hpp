@@ -86,7 +86,7 @@ class WindowCountBound {
 
 // Patterns up to this length search the full windows run by run (see
 // search_windows); longer ones comb the grid.
-inline constexpr std::size_t kBlockedPatternMax = 256;
+inline constexpr std::size_t kBlockedPatternMax = 192;
 inline constexpr std::size_t kBlockStep = 16;
 
 template <class T, class Scan>
