@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/buffer.hpp"
 #include "frame/convert.hpp"
 #include "frame/error.hpp"
 #include "frame/fixed_string.hpp"
@@ -92,16 +93,13 @@ Result<Ref> cosine_similarity_matrix(FloatRows a, FloatRows b) {
 // read as rows of numbers.
 bool read_float_buffer(PyObject* object, FloatRows& out) {
   if (!PyObject_CheckBuffer(object)) return false;
-  Py_buffer view{};
-  if (PyObject_GetBuffer(object, &view, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS | PyBUF_ND) < 0) {
+  frame::HeldBuffer buffer;
+  if (!buffer.acquire(object, PyBUF_FORMAT | PyBUF_C_CONTIGUOUS | PyBUF_ND)) {
     PyErr_Clear();
     return false;
   }
-  struct Release {
-    Py_buffer* view;
-    ~Release() { PyBuffer_Release(view); }
-  } release{&view};
-  const std::string_view format = view.format != nullptr ? view.format : "B";
+  const Py_buffer& view = buffer.view();
+  const std::string_view format = buffer.format();
   auto is = [&](char code) {
     return format.size() <= 2 && !format.empty() && format.back() == code &&
            (format.size() == 1 || format[0] == '=' || format[0] == '<' || format[0] == '@');
@@ -144,15 +142,10 @@ Result<Ref> cosine_similarity_into(frame::Object out, frame::Object a_object,
   if (nc != 0 && nq > std::numeric_limits<Py_ssize_t>::max() / nc) {
     return Error{frame::ErrorKind::memory_error, {}};
   }
-  Py_buffer view{};
-  if (PyObject_GetBuffer(out.ptr, &view, PyBUF_WRITABLE | PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) < 0) {
-    return Error::pending();
-  }
-  struct Release {
-    Py_buffer* view;
-    ~Release() { PyBuffer_Release(view); }
-  } release{&view};
-  const std::string_view format = view.format != nullptr ? view.format : "B";
+  frame::HeldBuffer buffer;
+  VANTOMIR_TRY(buffer.acquire(out.ptr, PyBUF_WRITABLE | PyBUF_FORMAT | PyBUF_C_CONTIGUOUS));
+  const Py_buffer& view = buffer.view();
+  const std::string_view format = buffer.format();
   const bool float32 = view.itemsize == sizeof(float) &&
                        (format == "f" || format == "=f" || format == "<f" || format == "@f");
   if (!float32) return Error::value("out: expected a buffer of float32 elements");

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "frame/buffer.hpp"
 #include "frame/function.hpp"
 #include "frame/gil.hpp"
 #include "process/choice_score.hpp"
@@ -203,43 +204,16 @@ Result<Ref> cdist(Object queries, Object choices, std::string_view scorer_name, 
   return result;
 }
 
-// A writable buffer of the caller's, held for the call: while it is held
-// the exporter (a numpy array) cannot move or free its memory.
-class WritableBuffer {
- public:
-  WritableBuffer() = default;
-  WritableBuffer(const WritableBuffer&) = delete;
-  WritableBuffer& operator=(const WritableBuffer&) = delete;
-  ~WritableBuffer() {
-    if (held_) PyBuffer_Release(&view_);
-  }
-
-  frame::Status acquire(PyObject* object) {
-    if (PyObject_GetBuffer(object, &view_, PyBUF_WRITABLE | PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) <
-        0) {
-      return Error::pending();
-    }
-    held_ = true;
-    return frame::Ok{};
-  }
-  const Py_buffer& view() const { return view_; }
-
- private:
-  Py_buffer view_{};
-  bool held_ = false;
-};
-
 // The output buffer, checked: a C-contiguous writable buffer of `cells`
 // numbers of a type the matrix can store.
-Result<ScoreOutput> output_of(WritableBuffer& buffer, PyObject* out, std::size_t cells,
+Result<ScoreOutput> output_of(frame::HeldBuffer& buffer, PyObject* out, std::size_t cells,
                               double multiplier) {
-  VANTOMIR_TRY(buffer.acquire(out));
+  VANTOMIR_TRY(buffer.acquire(out, PyBUF_WRITABLE | PyBUF_FORMAT | PyBUF_C_CONTIGUOUS));
   const Py_buffer& view = buffer.view();
-  const char* format = view.format != nullptr ? view.format : "B";
   const std::optional<CellType> type =
-      cell_type_of_format(format, static_cast<std::size_t>(view.itemsize));
+      cell_type_of_format(buffer.format(), static_cast<std::size_t>(view.itemsize));
   if (!type) {
-    return Error::value(std::string("out: unsupported element format '") + format + "'");
+    return Error::value("out: unsupported element format '" + std::string(buffer.format()) + "'");
   }
   if (view.itemsize <= 0 ||
       static_cast<std::size_t>(view.len) / static_cast<std::size_t>(view.itemsize) != cells) {
@@ -264,7 +238,7 @@ Result<Ref> cdist_into(Object out, Object queries, Object choices, std::string_v
   } else if (__builtin_mul_overflow(n, m, &cells)) {
     return Error{frame::ErrorKind::memory_error, {}};
   }
-  WritableBuffer buffer;
+  frame::HeldBuffer buffer;
   const ScoreOutput output = VANTOMIR_TRY(output_of(buffer, out.ptr, cells, score_multiplier));
   {
     const frame::ReleaseGil unlocked;

@@ -27,6 +27,7 @@
 #include "algorithms/pattern_mask.hpp"
 #include "algorithms/soundex.hpp"
 #include "distance/batch_metric.hpp"
+#include "frame/buffer.hpp"
 #include "frame/function.hpp"
 #include "frame/gil.hpp"
 #include "parallel/pool.hpp"
@@ -644,17 +645,11 @@ Result<Ref> metric_into(Object out, Object queries, Object choices, std::string_
     return Error{frame::ErrorKind::memory_error, {}};
   }
 
-  Py_buffer view{};
-  if (PyObject_GetBuffer(out.ptr, &view, PyBUF_WRITABLE | PyBUF_FORMAT | PyBUF_C_CONTIGUOUS) < 0) {
-    return Error::pending();
-  }
-  struct Release {
-    Py_buffer* view;
-    ~Release() { PyBuffer_Release(view); }
-  } release{&view};
+  frame::HeldBuffer buffer;
+  VANTOMIR_TRY(buffer.acquire(out.ptr, PyBUF_WRITABLE | PyBUF_FORMAT | PyBUF_C_CONTIGUOUS));
+  const Py_buffer& view = buffer.view();
   const std::optional<CellType> type =
-      cell_type_of_format(view.format != nullptr ? view.format : "B",
-                          static_cast<std::size_t>(view.itemsize));
+      cell_type_of_format(buffer.format(), static_cast<std::size_t>(view.itemsize));
   if (!type) return Error::value("out: unsupported element format");
   if (view.itemsize <= 0 ||
       static_cast<std::size_t>(view.len) / static_cast<std::size_t>(view.itemsize) != cells) {
