@@ -350,16 +350,9 @@ void IndexFile::write(const Bm25Index& index, FileWriter& out) {
   out.packed(index.tokens_.data(), index.tokens_.size());
 }
 
-bool IndexFile::read(FileReader& in, Bm25Index& out) {
-  if (in.version() == 1) return read_version_1(in, out);
-  Bm25Index index;
-  std::uint64_t variant = 0;
-  std::uint64_t normalize = 0;
+bool IndexFile::adopt_header(FileReader& in, Bm25Index& index, std::uint64_t variant,
+                             std::uint64_t normalize) {
   Bm25Params& p = index.params_;
-  if (!in.u64(variant) || !in.f64(p.k1) || !in.f64(p.b) || !in.f64(p.delta) ||
-      !in.u64(normalize) || !in.text(p.stem) || !in.text(p.stopwords)) {
-    return false;
-  }
   if (variant > 3 || normalize > 1) return in.fail("is corrupted (header fields)");
   if (!p.stem.empty() && !is_stem_language(p.stem)) {
     return in.fail("names an unknown stemming language");
@@ -372,6 +365,20 @@ bool IndexFile::read(FileReader& in, Bm25Index& out) {
   if (!p.stem.empty() || !p.stopwords.empty()) {
     index.analysis_ = std::make_shared<const Analysis>(p.stem, p.stopwords);
   }
+  return true;
+}
+
+bool IndexFile::read(FileReader& in, Bm25Index& out) {
+  if (in.version() == 1) return read_version_1(in, out);
+  Bm25Index index;
+  std::uint64_t variant = 0;
+  std::uint64_t normalize = 0;
+  Bm25Params& p = index.params_;
+  if (!in.u64(variant) || !in.f64(p.k1) || !in.f64(p.b) || !in.f64(p.delta) ||
+      !in.u64(normalize) || !in.text(p.stem) || !in.text(p.stopwords)) {
+    return false;
+  }
+  if (!adopt_header(in, index, variant, normalize)) return false;
 
   if (!in.packed_texts(index.corpus_, /*share=*/true)) return false;
   const std::size_t n = index.corpus_.size();
@@ -436,19 +443,9 @@ bool IndexFile::read_version_1(FileReader& in, Bm25Index& out) {
       !in.u64(signed_weights)) {
     return false;
   }
-  if (variant > 3 || normalize > 1 || signed_weights > 1) return in.fail("is corrupted (header fields)");
-  if (!p.stem.empty() && !is_stem_language(p.stem)) {
-    return in.fail("names an unknown stemming language");
-  }
-  if (!p.stopwords.empty() && !is_stopword_language(p.stopwords)) {
-    return in.fail("names an unknown stop-word language");
-  }
-  index.variant_ = static_cast<Bm25Variant>(variant);
-  p.normalize = normalize == 1;
+  if (signed_weights > 1) return in.fail("is corrupted (header fields)");
+  if (!adopt_header(in, index, variant, normalize)) return false;
   index.signed_weights_ = signed_weights == 1;
-  if (!p.stem.empty() || !p.stopwords.empty()) {
-    index.analysis_ = std::make_shared<const Analysis>(p.stem, p.stopwords);
-  }
 
   if (!in.texts(index.corpus_)) return false;
   const std::size_t n = index.corpus_.size();

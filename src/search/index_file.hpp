@@ -168,6 +168,10 @@ struct IndexFile {
 
  private:
   static bool read_version_1(FileReader& in, Bm25Index& out);
+  // Checks the header's variant, flag and languages (both versions) and
+  // sets them on `index`.
+  static bool adopt_header(FileReader& in, Bm25Index& index, std::uint64_t variant,
+                           std::uint64_t normalize);
 };
 
 const char* variant_name(Bm25Variant variant);
