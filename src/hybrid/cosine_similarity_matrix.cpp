@@ -111,7 +111,8 @@ bool read_float_buffer(PyObject* object, FloatRows& out) {
   const auto width = static_cast<std::size_t>(view.shape[1]);
   out.values.resize(rows * width);
   if (f32) {
-    std::memcpy(out.values.data(), view.buf, rows * width * sizeof(float));
+    // An empty array may hand over no memory at all (memcpy takes none).
+    if (!out.values.empty()) std::memcpy(out.values.data(), view.buf, rows * width * sizeof(float));
   } else {
     const double* values = static_cast<const double*>(view.buf);
     for (std::size_t i = 0; i < rows * width; ++i) out.values[i] = static_cast<float>(values[i]);

@@ -128,7 +128,7 @@ bool read_float_buffer(PyObject* object, std::vector<float>& out, bool& done) {
     const auto count = static_cast<std::size_t>(view.shape ? view.shape[0] : 0);
     out.resize(count);
     if (is_float) {
-      std::memcpy(out.data(), view.buf, count * sizeof(float));
+      if (count != 0) std::memcpy(out.data(), view.buf, count * sizeof(float));
     } else {
       const auto* values = static_cast<const double*>(view.buf);
       for (std::size_t i = 0; i < count; ++i) out[i] = to_f32(values[i]);
