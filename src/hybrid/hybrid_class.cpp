@@ -253,18 +253,6 @@ Result<Ref> search_filtered_sorted(HybridState& self, TextArg query,
   return ranked_list(index, VANTOMIR_TRY(sorted_hits(index, request, mask, sort_keys)));
 }
 
-// [(document index, score), ...]
-Result<Ref> id_list(const std::vector<Ranked>& ranked) {
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(ranked.size())));
-  if (!list) return Error::pending();
-  for (std::size_t i = 0; i < ranked.size(); ++i) {
-    PyObject* pair = Py_BuildValue("(nd)", static_cast<Py_ssize_t>(ranked[i].doc), ranked[i].score);
-    if (pair == nullptr) return Error::pending();
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);
-  }
-  return list;
-}
-
 Result<Ref> search_ids(HybridState& self, TextArg query,
                        std::optional<frame::FloatVector> query_embedding, std::uint64_t n,
                        std::uint64_t rrf_k, std::uint64_t bm25_candidates,
@@ -274,7 +262,7 @@ Result<Ref> search_ids(HybridState& self, TextArg query,
   const HybridIndex& index = self.index;
   const Mask mask = VANTOMIR_TRY(filter_of(index, filter_json));
   const auto request = request_of(query, query_embedding, n, rrf_k, bm25_candidates, fuzziness);
-  return id_list(VANTOMIR_TRY(sorted_hits(index, request, mask, sort_keys)));
+  return search::id_list(VANTOMIR_TRY(sorted_hits(index, request, mask, sort_keys)));
 }
 
 Result<Ref> retrieve(HybridState& self, TextList queries, std::uint64_t k,

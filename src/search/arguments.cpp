@@ -76,6 +76,18 @@ frame::Result<std::vector<std::string_view>> query_texts(const TextList& queries
   return texts;
 }
 
+// [(document index, score), ...]
+frame::Result<frame::Ref> id_list(const std::vector<Ranked>& ranked) {
+  frame::Ref list = frame::Ref::steal(PyList_New(static_cast<Py_ssize_t>(ranked.size())));
+  if (!list) return frame::Error::pending();
+  for (std::size_t i = 0; i < ranked.size(); ++i) {
+    PyObject* pair = Py_BuildValue("(nd)", static_cast<Py_ssize_t>(ranked[i].doc), ranked[i].score);
+    if (pair == nullptr) return frame::Error::pending();
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);
+  }
+  return list;
+}
+
 bool new_array(std::initializer_list<Py_ssize_t> shape, const char* dtype, Py_ssize_t itemsize,
                ArrayView& out, bool zeroed) {
   frame::Ref numpy = frame::Ref::steal(PyImport_ImportModule("numpy"));

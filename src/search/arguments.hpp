@@ -78,6 +78,8 @@ struct ArrayView {
 bool new_array(std::initializer_list<Py_ssize_t> shape, const char* dtype, Py_ssize_t itemsize,
                ArrayView& out, bool zeroed = false);
 bool convert_text_list(PyObject* arg, TextList& out);
+// Hits as [(document index, score), ...].
+frame::Result<frame::Ref> id_list(const std::vector<Ranked>& ranked);
 bool convert_mask(PyObject* arg, Mask& out);
 
 }  // namespace vantomir::search

@@ -186,18 +186,6 @@ Result<Ref> get_top_n_filtered(const Bm25Index& index, TextArg query, std::uint6
   return ranked_list(index, bm25_top_n(index, query.text, n, allowed, fuzziness.value));
 }
 
-// [(document index, score), ...]
-Result<Ref> id_list(const std::vector<Ranked>& ranked) {
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(ranked.size())));
-  if (!list) return Error::pending();
-  for (std::size_t i = 0; i < ranked.size(); ++i) {
-    PyObject* pair = Py_BuildValue("(nd)", static_cast<Py_ssize_t>(ranked[i].doc), ranked[i].score);
-    if (pair == nullptr) return Error::pending();
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);
-  }
-  return list;
-}
-
 Result<Ref> get_top_n_ids(const Bm25Index& index, TextArg query, std::uint64_t n, Mask allowed,
                           FuzzinessArg fuzziness) {
   return id_list(bm25_top_n(index, query.text, n, allowed, fuzziness.value));

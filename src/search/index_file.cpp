@@ -368,6 +368,16 @@ bool IndexFile::adopt_header(FileReader& in, Bm25Index& index, std::uint64_t var
   return true;
 }
 
+bool IndexFile::adopt_terms(FileReader& in, Bm25Index& index, const TextStore& terms) {
+  const std::size_t term_count = terms.size();
+  if (term_count >= kNoTerm) return in.fail("is corrupted (too many terms)");
+  for (std::size_t t = 0; t < term_count; ++t) {
+    if (index.vocabulary_.intern(terms[t]) != t) return in.fail("is corrupted (repeated term)");
+  }
+  index.vocabulary_.shrink_to_fit();
+  return true;
+}
+
 bool IndexFile::read(FileReader& in, Bm25Index& out) {
   if (in.version() == 1) return read_version_1(in, out);
   Bm25Index index;
@@ -400,12 +410,8 @@ bool IndexFile::read(FileReader& in, Bm25Index& out) {
 
   TextStore terms;
   if (!in.packed_texts(terms)) return false;
+  if (!adopt_terms(in, index, terms)) return false;
   const std::size_t term_count = terms.size();
-  if (term_count >= kNoTerm) return in.fail("is corrupted (too many terms)");
-  for (std::size_t t = 0; t < term_count; ++t) {
-    if (index.vocabulary_.intern(terms[t]) != t) return in.fail("is corrupted (repeated term)");
-  }
-  index.vocabulary_.shrink_to_fit();
 
   if (!in.packed(index.token_ends_, ~std::uint64_t{0})) return false;
   if (index.token_ends_.size() != n) return in.fail("is corrupted (document terms)");
@@ -460,12 +466,8 @@ bool IndexFile::read_version_1(FileReader& in, Bm25Index& out) {
 
   TextStore terms;
   if (!in.texts(terms)) return false;
+  if (!adopt_terms(in, index, terms)) return false;
   const std::size_t term_count = terms.size();
-  if (term_count >= kNoTerm) return in.fail("is corrupted (too many terms)");
-  for (std::size_t t = 0; t < term_count; ++t) {
-    if (index.vocabulary_.intern(terms[t]) != t) return in.fail("is corrupted (repeated term)");
-  }
-  index.vocabulary_.shrink_to_fit();
 
   if (!in.array(index.idf_) || !in.array(index.posting_ends_)) return false;
   if (index.idf_.size() != term_count || index.posting_ends_.size() != term_count) {

@@ -172,6 +172,8 @@ struct IndexFile {
   // sets them on `index`.
   static bool adopt_header(FileReader& in, Bm25Index& index, std::uint64_t variant,
                            std::uint64_t normalize);
+  // Interns the saved term spellings as the vocabulary, ids in file order.
+  static bool adopt_terms(FileReader& in, Bm25Index& index, const TextStore& terms);
 };
 
 const char* variant_name(Bm25Variant variant);
