@@ -22,6 +22,11 @@ def run(tool, args, tmp_path):
     env["MYPYPATH"] = str(SOURCE)
     # The modules checked at run time are the ones this test run imports.
     env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
+    # Under the sanitizers the checker is a tool, not code under test: its
+    # exit is not leak-checked (LeakSanitizer's tracer can itself fail on a
+    # process that large, which would read as a stub fault).
+    if "ASAN_OPTIONS" in env:
+        env["ASAN_OPTIONS"] += ":detect_leaks=0"
     if tool == "mypy":
         args = ["--config-file", str(config), "--cache-dir", str(tmp_path / "cache"), *args]
     else:
