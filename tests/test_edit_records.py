@@ -218,7 +218,7 @@ def test_iteration_errors_propagate():
         (Opcode(), "src_end", 2**64 - 1),
         (MatchingBlock(1, 2, 3), "size", 0),
         (Editops([], 1, 2), "src_len", 5),
-        (Opcodes([], 1, 2), "dest_len", 0),
+        (Opcodes([], 1, 2), "dest_len", 5),
     ],
 )
 def test_attributes_are_writable(record, name, value):
@@ -233,6 +233,12 @@ def test_attributes_are_writable(record, name, value):
         (Opcode(), "dest_start", -1, OverflowError, None),
         (MatchingBlock(1, 2, 3), "a", "1", TypeError, "^argument 'a': "),
         (Editops([("insert", 0, 0)], 0, 1), "dest_len", 1.5, TypeError, "^argument 'dest_len': "),
+        # a length that no longer holds an operation: the pickle could not be read back
+        (Editops([("insert", 0, 0), ("delete", 2, 1)], 3, 1), "src_len", 2, ValueError,
+         r"^src_len=2 leaves operation 1 outside src_len=2, dest_len=1$"),
+        (Editops([("insert", 0, 0)], 0, 1), "dest_len", 0, ValueError, "^dest_len=0 leaves operation 0"),
+        (Opcodes([("insert", 0, 0, 0, 2)], 0, 2), "dest_len", 1, ValueError,
+         r"^dest_len=1 leaves operation 0 outside src_len=0, dest_len=1$"),
     ],
 )
 def test_failed_assignment_keeps_the_value(record, name, value, error, message):
@@ -240,6 +246,16 @@ def test_failed_assignment_keeps_the_value(record, name, value, error, message):
     with pytest.raises(error, match=message):
         setattr(record, name, value)
     assert repr(record) == before
+
+
+@pytest.mark.parametrize("record, name, value", [
+    (Editops([("delete", 2, 1)], 5, 1), "src_len", 3),   # the least that still holds the delete
+    (Editops([("insert", 3, 0)], 3, 1), "dest_len", 7),
+    (Opcodes([("delete", 0, 2, 0, 0)], 4, 0), "src_len", 2),
+])
+def test_a_changed_length_that_holds_every_operation_pickles_back(record, name, value):
+    setattr(record, name, value)
+    assert getattr(pickle.loads(pickle.dumps(record)), name) == value
 
 
 @pytest.mark.parametrize(
@@ -586,7 +602,7 @@ def test_copy_method_is_independent():
     e = Editops(OPS5, 8, 7)
     c = e.copy()
     del c[0]
-    c.src_len = 1
+    c.src_len = 99
     assert e.as_list() == OPS5 and e.src_len == 8
     o = e.as_opcodes()
     assert o.copy() == o and o.copy() is not o

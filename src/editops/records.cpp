@@ -375,6 +375,25 @@ Status check_opcode(Py_ssize_t index, PyObject* item, const Opcode& op, std::uin
   return Ok{};
 }
 
+// A new src_len or dest_len must still hold every operation: a script that
+// reaches past its own lengths could not be rebuilt from its pickle.
+template <class Op, class Fits>
+Status check_length(const std::vector<Op>& ops, std::size_t index, std::uint64_t length,
+                    std::uint64_t src_len, std::uint64_t dest_len, Fits fits) {
+  (index == 0 ? src_len : dest_len) = length;
+  for (std::size_t k = 0; k < ops.size(); ++k) {
+    if (!fits(ops[k], src_len, dest_len)) {
+      PyErr_Format(PyExc_ValueError,
+                   "%s=%llu leaves operation %zu outside src_len=%llu, dest_len=%llu",
+                   index == 0 ? "src_len" : "dest_len", static_cast<unsigned long long>(length),
+                   k, static_cast<unsigned long long>(src_len),
+                   static_cast<unsigned long long>(dest_len));
+      return Error::pending();
+    }
+  }
+  return Ok{};
+}
+
 // --- shared by the two list classes -----------------------------------------------
 
 template <class Op, class Append>
@@ -526,6 +545,10 @@ struct EditopsRecord {
     return list;
   }
 
+  static Status check_field(const Value& value, std::size_t index, std::uint64_t length) {
+    return check_length(value.ops, index, length, value.src_len, value.dest_len, editop_fits);
+  }
+
   static Result<Ref> reduce_arguments(const Value& value) {
     return editops::reduce_arguments(value);
   }
@@ -650,6 +673,10 @@ struct OpcodesRecord {
       list.ops = VANTOMIR_TRY(editops_to_opcodes(editops, src_len, dest_len));
     }
     return list;
+  }
+
+  static Status check_field(const Value& value, std::size_t index, std::uint64_t length) {
+    return check_length(value.ops, index, length, value.src_len, value.dest_len, opcode_fits);
   }
 
   static Result<Ref> reduce_arguments(const Value& value) {

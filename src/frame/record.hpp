@@ -35,6 +35,10 @@
 //   static Result<Value> construct(Object ops, std::uint64_t src_len, ...);
 //                                    parameters as for module functions
 //   static Result<Ref> reduce_arguments(const Value&);  the constructor arguments
+//   static Status check_field(const Value&, std::size_t index, const F& field);
+//                                    refuses a converted attribute value that the
+//                                    record's other contents rule out (the record
+//                                    then stays as it was)
 // and may take part in the mapping protocol:
 //   static Py_ssize_t length(const Value&);
 //   static Result<Ref> item(const Value&, PyObject* key);
@@ -303,6 +307,13 @@ class RecordClass {
     if (!Converter<FieldType<I>>::convert(arg, attribute_signature.params[I], converted)) {
       rewrap_argument_error(field_name<I>);
       return -1;
+    }
+    if constexpr (requires { Desc::check_field(value_of(self), I, converted); }) {
+      Status status = Desc::check_field(value_of(self), I, converted);
+      if (!status) {
+        raise(status.error());
+        return -1;
+      }
     }
     value_of(self).*member<I> = std::move(converted);
     return 0;
