@@ -144,7 +144,10 @@ def test_pandas_series_reports_index_labels():
     pandas = pytest.importorskip("pandas")
     series = pandas.Series(["york new", "newark", None, "new york"], index=["x", "y", "z", 7])
     found = process.extract("new york", series, scorer=fuzz.ratio, limit=None)
-    plain = v.extract("new york", list(series), "ratio", None, limit=None)
+    # pandas 3 keeps the missing entry as NaN, which the extension's own
+    # extract scores; the package skips it, as it skips None.
+    present = [text if isinstance(text, str) else None for text in series]
+    plain = v.extract("new york", present, "ratio", None, limit=None)
     labels = list(series.index)
     assert found == [(choice, score, labels[i]) for choice, score, i in plain]
     assert process.extractOne("new york", series, scorer=fuzz.ratio)[2] == 7
