@@ -95,6 +95,31 @@ def test_matches_are_the_terms_within_the_budget(docs, query, fuzziness):
         assert (score > 0) == (doc == query or near.get(doc) == closest)
 
 
+@pytest.mark.parametrize("seed", range(4))
+def test_matches_in_a_vocabulary_of_many_terms_of_each_length(seed):
+    # Hundreds of terms per length, so that each length's terms span several
+    # words of the sliced signatures; every term in one document, none of
+    # them a query term.  The closest terms within the budget match, at most
+    # 32 of them, the first-indexed first (all are equally frequent).
+    rng = random.Random(seed)
+    alphabet = "abcdefgé"
+    docs = sorted({"".join(rng.choice(alphabet) for _ in range(rng.randint(2, 8)))
+                   for _ in range(1500)})
+    rng.shuffle(docs)
+    index = BM25Index(docs)
+    for _ in range(25):
+        query = "".join(rng.choice(alphabet) for _ in range(rng.randint(3, 8)))
+        if query in docs:
+            continue
+        fuzziness = rng.choice([1, 2, "auto"])
+        near = [(d, osa(query, doc)) for d, doc in enumerate(docs)]
+        near = [(d, e) for d, e in near if e <= budget(query, fuzziness)]
+        closest = min((e for _, e in near), default=0)
+        expected = [d for d, e in near if e == closest][:32]
+        scores = index.get_scores(query, fuzziness=fuzziness)
+        assert [d for d, score in enumerate(scores) if score > 0] == expected, (query, fuzziness)
+
+
 @pytest.mark.parametrize("common, expanded", [(64, False), (65, True)])
 def test_known_terms_expand_to_far_more_frequent_terms(common, expanded):
     # "thw" is in one document: only a term in more than 64 documents may

@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <numeric>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "algorithms/common.hpp"
 #include "algorithms/osa.hpp"
 #include "search/tokenise.hpp"
@@ -84,6 +80,17 @@ Lexicon::Lexicon(const Vocabulary& vocabulary, std::span<const std::uint64_t> fr
     pair_signatures_.push_back(pair_signature(decoded[t]));
   }
   starts_.push_back(points_.size());
+  // The signatures again, sliced by bit: per class of characters, which
+  // terms hold it, 64 terms to a word.
+  blocks_ = (count + 63) / 64;
+  slices_.assign(64 * blocks_, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    for (std::uint64_t bits = signatures_[i]; bits != 0; bits &= bits - 1) {
+      const auto bit = static_cast<std::size_t>(__builtin_ctzll(bits));
+      slices_[bit * blocks_ + i / 64] |= std::uint64_t{1} << (i % 64);
+      ++holders_[bit];
+    }
+  }
 }
 
 namespace {
@@ -164,66 +171,40 @@ inline unsigned bit_count(std::uint64_t x) {
   return static_cast<unsigned>((x * 0x0101010101010101ull) >> 56);
 }
 
-// Clears the lowest `Steps` set bits.
-template <int Steps>
-inline std::uint64_t clear_lowest(std::uint64_t bits) {
-  for (int step = 0; step < Steps; ++step) bits &= bits - 1;
+// Clears the lowest `steps` set bits.
+inline std::uint64_t clear_lowest(std::uint64_t bits, std::size_t steps) {
+  for (std::size_t step = 0; step < steps; ++step) bits &= bits - 1;
   return bits;
 }
 
-// Calls visit(i) for each i in [begin, end) whose signature lacks at most
-// Lost of the query's bits and adds at most Gained of its own.  This is the
-// one pass over the length window; it runs two signatures at a time where
-// SSE2 is there (every x86-64).
-template <int Lost, int Gained, class Visit>
-void scan_signatures(const std::uint64_t* signatures, std::size_t begin, std::size_t end,
-                     std::uint64_t query, Visit&& visit) {
-  std::size_t i = begin;
-#if defined(__SSE2__)
-  const __m128i q = _mm_set1_epi64x(static_cast<long long>(query));
-  const __m128i minus_one = _mm_set1_epi64x(-1);
-  const __m128i zero = _mm_setzero_si128();
-  for (; i + 2 <= end; i += 2) {
-    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(signatures + i));
-    __m128i lost = _mm_andnot_si128(s, q);
-    __m128i gained = _mm_andnot_si128(q, s);
-    for (int step = 0; step < Lost; ++step) lost = _mm_and_si128(lost, _mm_add_epi64(lost, minus_one));
-    for (int step = 0; step < Gained; ++step) {
-      gained = _mm_and_si128(gained, _mm_add_epi64(gained, minus_one));
-    }
-    // A 64-bit lane is zero when both its 32-bit halves are.
-    __m128i none = _mm_cmpeq_epi32(_mm_or_si128(lost, gained), zero);
-    none = _mm_and_si128(none, _mm_shuffle_epi32(none, 0xB1));
-    const int passed = _mm_movemask_pd(_mm_castsi128_pd(none));
-    if (passed == 0) continue;
-    if (passed & 1) visit(i);
-    if (passed & 2) visit(i + 1);
-  }
-#endif
-  for (; i < end; ++i) {
-    const std::uint64_t s = signatures[i];
-    if ((clear_lowest<Lost>(query & ~s) | clear_lowest<Gained>(s & ~query)) == 0) visit(i);
-  }
-}
-
-template <class Visit>
-void scan_signatures(std::size_t lost, std::size_t gained, const std::uint64_t* signatures,
-                     std::size_t begin, std::size_t end, std::uint64_t query, Visit&& visit) {
-  // Budgets are at most 2 edits (see Fuzziness).
-  switch (lost * 3 + gained) {
-    case 0: return scan_signatures<0, 0>(signatures, begin, end, query, visit);
-    case 1: return scan_signatures<0, 1>(signatures, begin, end, query, visit);
-    case 2: return scan_signatures<0, 2>(signatures, begin, end, query, visit);
-    case 3: return scan_signatures<1, 0>(signatures, begin, end, query, visit);
-    case 4: return scan_signatures<1, 1>(signatures, begin, end, query, visit);
-    case 5: return scan_signatures<1, 2>(signatures, begin, end, query, visit);
-    case 6: return scan_signatures<2, 0>(signatures, begin, end, query, visit);
-    case 7: return scan_signatures<2, 1>(signatures, begin, end, query, visit);
-    default: return scan_signatures<2, 2>(signatures, begin, end, query, visit);
-  }
-}
-
 }  // namespace
+
+template <std::size_t Lost, class Visit>
+void Lexicon::scan(std::size_t begin, std::size_t end, std::span<const std::uint32_t> query_bits,
+                   std::size_t gained, std::uint64_t query_signature, Visit&& visit) const {
+  if (begin >= end) return;
+  const std::size_t first = begin / 64;
+  const std::size_t last = (end - 1) / 64;
+  for (std::size_t block = first; block <= last; ++block) {
+    std::uint64_t range = ~std::uint64_t{0};
+    if (block == first) range &= ~std::uint64_t{0} << (begin % 64);
+    if (block == last && end % 64 != 0) range &= (std::uint64_t{1} << (end % 64)) - 1;
+    // absent[k]: the terms lacking more than k of the query's classes, 64
+    // at a time.
+    std::uint64_t absent[Lost + 1] = {};
+    for (const std::uint32_t bit : query_bits) {
+      const std::uint64_t lacking = ~slices_[bit * blocks_ + block];
+      for (std::size_t k = Lost; k > 0; --k) absent[k] |= absent[k - 1] & lacking;
+      absent[0] |= lacking;
+      if ((absent[Lost] & range) == range) break;
+    }
+    for (std::uint64_t passed = range & ~absent[Lost]; passed != 0; passed &= passed - 1) {
+      const std::size_t i = block * 64 + static_cast<std::size_t>(__builtin_ctzll(passed));
+      // Term classes absent from the query: one per edit at most.
+      if (clear_lowest(signatures_[i] & ~query_signature, gained) == 0) visit(i);
+    }
+  }
+}
 
 std::vector<Expansion> Lexicon::within(std::string_view term, std::size_t budget,
                                        std::uint64_t floor) const {
@@ -241,6 +222,15 @@ std::vector<Expansion> Lexicon::within(std::string_view term, std::size_t budget
   const bool short_term = !query.empty() && query.size() <= 64;
   const QueryMasks masks(short_term ? a : std::span<const std::uint32_t>{});
   const std::uint64_t query_pairs = pair_signature(query);
+  // The query's classes of characters, those the fewest terms hold first:
+  // their absence rules most terms out soonest.
+  std::vector<std::uint32_t> query_bits;
+  for (std::uint64_t bits = query_signature; bits != 0; bits &= bits - 1) {
+    query_bits.push_back(static_cast<std::uint32_t>(__builtin_ctzll(bits)));
+  }
+  std::sort(query_bits.begin(), query_bits.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return holders_[a] != holders_[b] ? holders_[a] < holders_[b] : a < b;
+  });
   for (std::size_t length = low; length <= high; ++length) {
     if (most_frequent_by_length_[length] <= floor) continue;
     // Terms longer by g need g insertions, which leave every character and
@@ -272,8 +262,16 @@ std::vector<Expansion> Lexicon::within(std::string_view term, std::size_t budget
       if (d > budget || d == 0) return;
       found.push_back({ids_[i], static_cast<std::uint32_t>(d)});
     };
-    scan_signatures(lost, gained, signatures_.data(), by_length_[length], by_length_[length + 1],
-                    query_signature, check);
+    const std::size_t begin = by_length_[length];
+    const std::size_t end = by_length_[length + 1];
+    // Budgets are at most 2 edits (see Fuzziness).
+    if (lost == 0) {
+      scan<0>(begin, end, query_bits, gained, query_signature, check);
+    } else if (lost == 1) {
+      scan<1>(begin, end, query_bits, gained, query_signature, check);
+    } else {
+      scan<2>(begin, end, query_bits, gained, query_signature, check);
+    }
   }
   return found;
 }

@@ -84,6 +84,14 @@ class Lexicon {
   std::vector<Expansion> within(std::string_view term, std::size_t budget,
                                 std::uint64_t floor) const;
 
+  // Calls visit(i) for each i in [begin, end) whose signature lacks at most
+  // Lost of the query's classes (`query_bits`) and adds at most `gained` of
+  // its own: the one pass over a length, 64 terms a step through the sliced
+  // signatures.
+  template <std::size_t Lost, class Visit>
+  void scan(std::size_t begin, std::size_t end, std::span<const std::uint32_t> query_bits,
+            std::size_t gained, std::uint64_t query_signature, Visit&& visit) const;
+
   // Terms ordered by length: the ids, their code points back to back and
   // where each starts, their signatures of characters and of pairs; by_length_[l] is where terms of
   // length l begin in that order.
@@ -93,6 +101,11 @@ class Lexicon {
   std::vector<std::uint64_t> signatures_;
   std::vector<std::uint64_t> pair_signatures_;
   std::vector<std::size_t> by_length_;
+  // slices_[bit * blocks_ + b]: bit i set when term 64 * b + i (in the
+  // order above) holds the class `bit`; holders_[bit]: how many do.
+  std::size_t blocks_ = 0;
+  std::vector<std::uint64_t> slices_;
+  std::uint64_t holders_[64] = {};
   // The most documents any term of each length is in: a length whose terms
   // are all too rare for the caller is not scanned.
   std::vector<std::uint64_t> most_frequent_by_length_;
