@@ -168,8 +168,9 @@ def run_terms(args) -> list[str]:
     retrieve_area = h.Area("retrieve of 1,000 queries, k=10 (ours on the pool's threads; bm25s "
                            "n_threads=2; tokenisation included)", "bm25s", repeats=repeats,
                            min_time=args.min_time)
-    arrays_area = h.Area("Full score arrays into numpy (float64 ours, float32 bm25s; identical "
-                         "tokens; ours tokenises its query, bm25s gets token lists)", "bm25s",
+    arrays_area = h.Area("Full score arrays into numpy (ours float64 by default or float32 with "
+                         "dtype=numpy.float32, bm25s float32; identical tokens; ours tokenises "
+                         "its query, bm25s gets token lists)", "bm25s",
                          repeats=repeats, min_time=args.min_time)
     build_area = h.Area("Build with English stemming and stop words (each its own Snowball "
                         "stemmer; ours libstemmer, bm25s PyStemmer; one thread each)", "bm25s",
@@ -216,10 +217,14 @@ def run_terms(args) -> list[str]:
             for q, t in zip(qtext[:20], qtok[:20]):
                 assert np.allclose(same_ours.get_scores_array(q), same_peer.get_scores(t) * 2.5,
                                    rtol=2e-6, atol=1e-5), q
+                assert np.allclose(same_ours.get_scores_array(q, dtype=np.float32),
+                                   same_peer.get_scores(t) * 2.5, rtol=2e-6, atol=1e-5), q
             batch = same_ours.get_batch_scores_array(qtext[:20])
             assert batch.shape == (len(qtext[:20]), n)
             assert np.array_equal(batch[3], same_ours.get_scores_array(qtext[3]))
-            arrays_area.checked += 21
+            single = same_ours.get_batch_scores_array(qtext[:20], dtype=np.float32)
+            assert np.array_equal(single[3], same_ours.get_scores_array(qtext[3], dtype=np.float32))
+            arrays_area.checked += 42
 
             def ours_arrays(qs=qtext, ix=same_ours):
                 for q in qs:
@@ -227,6 +232,13 @@ def run_terms(args) -> list[str]:
 
             def ours_batch(qs=qtext, ix=same_ours):
                 ix.get_batch_scores_array(qs)
+
+            def ours_arrays32(qs=qtext, ix=same_ours):
+                for q in qs:
+                    ix.get_scores_array(q, dtype=np.float32)
+
+            def ours_batch32(qs=qtext, ix=same_ours):
+                ix.get_batch_scores_array(qs, dtype=np.float32)
 
             def peer_arrays(qs=qtok, r=same_peer):
                 for t in qs:
@@ -236,6 +248,8 @@ def run_terms(args) -> list[str]:
             try:
                 arrays_area.case(f"{n:,} docs: get_scores_array per query, one thread each",
                                  ours_arrays, peer_arrays, calls=len(qtext))
+                arrays_area.case(f"{n:,} docs: get_scores_array float32 per query, one thread "
+                                 "each", ours_arrays32, peer_arrays, calls=len(qtext))
             finally:
                 vantomir.set_num_threads(-1)
             arrays_area.case(f"{n:,} docs: get_scores_array per query, ours {threads} threads, "
@@ -243,6 +257,9 @@ def run_terms(args) -> list[str]:
             arrays_area.case(f"{n:,} docs: get_batch_scores_array of {len(qtext)} queries, ours "
                              f"{threads} threads, bm25s one", ours_batch, peer_arrays,
                              calls=len(qtext))
+            arrays_area.case(f"{n:,} docs: get_batch_scores_array float32 of {len(qtext)} "
+                             f"queries, ours {threads} threads, bm25s one", ours_batch32,
+                             peer_arrays, calls=len(qtext))
             del same_ours, same_peer, tokenised
 
             if n <= 100_000:

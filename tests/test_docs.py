@@ -125,7 +125,7 @@ def expected_value(text):
     return ast.literal_eval(text)
 
 
-@pytest.mark.parametrize("where, keyword, default", default_rows())
+@pytest.mark.parametrize("where, keyword, default", list(default_rows()))
 def test_defaults_table_matches_the_signatures(where, keyword, default):
     objects = resolve_all(where)
     assert objects, where

@@ -269,6 +269,28 @@ def test_score_arrays_follow_the_definitions(count):
             assert same_floats(index.get_scores_array(q).tolist(), e), (variant, q)
         batch = index.get_batch_scores_array(queries)
         assert all(same_floats(row, e) for row, e in zip(batch.tolist(), expected))
+        # Single precision: each sum rounded after every term, so one-term
+        # queries (and literal sums of either sign) are the float64 scores
+        # rounded; the batch rows equal the single calls.
+        single = index.get_batch_scores_array(queries, dtype=np.float32)
+        assert single.dtype == np.float32 and single.shape == (len(queries), count)
+        for q, e, row in zip(queries, expected, single):
+            alone = index.get_scores_array(q, dtype="float32")
+            assert alone.dtype == np.float32 and np.array_equal(alone, row), (variant, q)
+            assert np.allclose(alone, np.float32(e), rtol=1e-6, atol=1e-6), (variant, q)
+            if q == "w29" or variant == "BM25Plus" and options:
+                assert np.array_equal(alone, np.float32(e)), (variant, q)
+
+
+@pytest.mark.parametrize("dtype, error", [("int32", ValueError), ("nonsense", TypeError), (5, TypeError)])
+def test_score_arrays_take_float32_or_float64(dtype, error):
+    index = BM25Index(["a b", "b"])
+    with pytest.raises(error, match="argument 'dtype'"):
+        index.get_scores_array("a", dtype=dtype)
+    with pytest.raises(error, match="argument 'dtype'"):
+        index.get_batch_scores_array(["a"], dtype=dtype)
+    masked = index.get_scores_array("b", allowed=[False, True], dtype=np.float32)
+    assert masked.tolist() == [0.0, np.float32(index.get_scores("b")[1])]
 
 
 def test_hybrid_ids_follow_the_admitted_duplicate():

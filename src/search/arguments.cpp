@@ -66,6 +66,26 @@ bool convert_fuzziness(PyObject* arg, std::string_view name, FuzzinessArg& out) 
   return false;
 }
 
+bool convert_score_dtype(PyObject* arg, std::string_view name, ScoreDtype& out) {
+  frame::Ref numpy = frame::Ref::steal(PyImport_ImportModule("numpy"));
+  if (!numpy) return false;
+  frame::Ref dtype = frame::Ref::steal(PyObject_CallMethod(numpy.get(), "dtype", "O", arg));
+  if (!dtype) return false;
+  frame::Ref label = frame::Ref::steal(PyObject_GetAttrString(dtype.get(), "name"));
+  if (!label) return false;
+  const char* text = PyUnicode_AsUTF8(label.get());
+  if (text == nullptr) return false;
+  const std::string_view chosen(text);
+  if (chosen == "float32" || chosen == "float64") {
+    out.single = chosen == "float32";
+    return true;
+  }
+  const std::string message =
+      "argument '" + std::string(name) + "': expected float32 or float64, got " + std::string(chosen);
+  PyErr_SetString(PyExc_ValueError, message.c_str());
+  return false;
+}
+
 frame::Result<std::vector<std::string_view>> query_texts(const TextList& queries) {
   std::vector<std::string_view> texts(static_cast<std::size_t>(queries.size()));
   for (Py_ssize_t i = 0; i < queries.size(); ++i) {

@@ -37,6 +37,13 @@ struct FuzzinessArg {
   Fuzziness value;
 };
 
+// The element type of a score array: float64 (None, the default) or
+// float32, given as anything numpy.dtype() reads ("float32", numpy.float32,
+// a dtype object).
+struct ScoreDtype {
+  bool single = false;
+};
+
 // A file system path: str, bytes or os.PathLike, in the file system's
 // encoding.
 struct PathArg {
@@ -51,6 +58,7 @@ bool convert_path(PyObject* arg, PathArg& out);
 // with `args` (a cheap construction) and the body then moves its value in.
 PyObject* new_instance(PyObject* type, PyObject* args);
 bool convert_fuzziness(PyObject* arg, std::string_view name, FuzzinessArg& out);
+bool convert_score_dtype(PyObject* arg, std::string_view name, ScoreDtype& out);
 
 // The queries of a list as UTF-8 views into the list's own strings.
 frame::Result<std::vector<std::string_view>> query_texts(const TextList& queries);
@@ -115,6 +123,16 @@ struct Converter<search::FuzzinessArg> {
     out = search::FuzzinessArg{};
     if (arg == nullptr) return true;
     return search::convert_fuzziness(arg, param.name, out);
+  }
+};
+
+// Absent or None: float64.
+template <>
+struct Converter<search::ScoreDtype> {
+  static bool convert(PyObject* arg, const Param& param, search::ScoreDtype& out) {
+    out = search::ScoreDtype{};
+    if (arg == nullptr || arg == Py_None) return true;
+    return search::convert_score_dtype(arg, param.name, out);
   }
 };
 

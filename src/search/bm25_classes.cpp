@@ -192,27 +192,35 @@ Result<Ref> get_top_n_ids(const Bm25Index& index, TextArg query, std::uint64_t n
 }
 
 Result<Ref> get_scores_array(const Bm25Index& index, TextArg query, Mask allowed,
-                             FuzzinessArg fuzziness) {
+                             FuzzinessArg fuzziness, ScoreDtype dtype) {
   ArrayView out;
-  if (!new_array({static_cast<Py_ssize_t>(index.num_docs())}, "float64", sizeof(double), out,
-                 /*zeroed=*/true)) {
-    return Error::pending();
+  const auto n = static_cast<Py_ssize_t>(index.num_docs());
+  if (dtype.single) {
+    if (!new_array({n}, "float32", sizeof(float), out, /*zeroed=*/true)) return Error::pending();
+    bm25_scores_into(index, query.text, allowed, fuzziness.value,
+                     std::span<float>(out.data<float>(), index.num_docs()), /*zeroed=*/true);
+    return std::move(out.array);
   }
+  if (!new_array({n}, "float64", sizeof(double), out, /*zeroed=*/true)) return Error::pending();
   bm25_scores_into(index, query.text, allowed, fuzziness.value,
                    std::span<double>(out.data<double>(), index.num_docs()), /*zeroed=*/true);
   return std::move(out.array);
 }
 
 Result<Ref> get_batch_scores_array(const Bm25Index& index, TextList queries,
-                                   FuzzinessArg fuzziness) {
+                                   FuzzinessArg fuzziness, ScoreDtype dtype) {
   const std::vector<std::string_view> texts = VANTOMIR_TRY(query_texts(queries));
   ArrayView out;
-  if (!new_array({static_cast<Py_ssize_t>(texts.size()), static_cast<Py_ssize_t>(index.num_docs())},
-                 "float64", sizeof(double), out)) {
-    return Error::pending();
-  }
+  const Py_ssize_t rows = static_cast<Py_ssize_t>(texts.size());
+  const auto n = static_cast<Py_ssize_t>(index.num_docs());
   // Rows written whole, each while it is in cache (a zeroed matrix would
   // be written twice).
+  if (dtype.single) {
+    if (!new_array({rows, n}, "float32", sizeof(float), out)) return Error::pending();
+    bm25_batch_scores_into(index, texts, fuzziness.value, out.data<float>());
+    return std::move(out.array);
+  }
+  if (!new_array({rows, n}, "float64", sizeof(double), out)) return Error::pending();
   bm25_batch_scores_into(index, texts, fuzziness.value, out.data<double>());
   return std::move(out.array);
 }
@@ -336,9 +344,11 @@ inline constexpr FixedString kTopIdsDoc{
     "get_top_n_filtered with each hit as (document index, score): documents with\n"
     "equal text are told apart."};
 inline constexpr FixedString kScoresArrayDoc{
-    "get_scores (masked as get_scores_filtered) as a float64 numpy array."};
+    "get_scores (masked as get_scores_filtered) as a numpy array: float64, or float32 with "
+    "dtype=numpy.float32 (each document's sum then kept in single precision)."};
 inline constexpr FixedString kBatchArrayDoc{
-    "get_batch_scores as a float64 numpy array of shape (len(queries), num_docs)."};
+    "get_batch_scores as a numpy array of shape (len(queries), num_docs): float64, or float32 "
+    "with dtype=numpy.float32."};
 
 template <bool Documented, FixedString Doc>
 constexpr auto doc_if() {
@@ -407,10 +417,10 @@ std::vector<PyMethodDef> query_methods() {
              kTopIdsDoc>(),
       method<Class, "retrieve(queries, k=10, *, allowed=None, fuzziness=0)", &retrieve,
              kRetrieveDoc>(),
-      method<Class, "get_scores_array(query, *, allowed=None, fuzziness=0)", &get_scores_array,
-             kScoresArrayDoc>(),
-      method<Class, "get_batch_scores_array(queries, *, fuzziness=0)", &get_batch_scores_array,
-             kBatchArrayDoc>(),
+      method<Class, "get_scores_array(query, *, allowed=None, fuzziness=0, dtype=None)",
+             &get_scores_array, kScoresArrayDoc>(),
+      method<Class, "get_batch_scores_array(queries, *, fuzziness=0, dtype=None)",
+             &get_batch_scores_array, kBatchArrayDoc>(),
   };
 }
 

@@ -293,8 +293,9 @@ void Bm25Index::score_range(std::span<const QueryTerm> query, std::size_t begin,
   add_range(query, begin, end, out);
 }
 
+template <class Score>
 void Bm25Index::add_range(std::span<const QueryTerm> query, std::size_t begin, std::size_t end,
-                          double* out) const {
+                          Score* out) const {
   const bool whole = begin == 0 && end == num_docs();
   for (const auto [t, term_idf] : query) {
     if (t == kNoTerm) continue;
@@ -310,7 +311,8 @@ void Bm25Index::add_range(std::span<const QueryTerm> query, std::size_t begin, s
   }
 }
 
-void Bm25Index::add_scores(std::span<const QueryTerm> query, std::span<double> out) const {
+template <class Score>
+void Bm25Index::add_all(std::span<const QueryTerm> query, std::span<Score> out) const {
   const std::size_t n = num_docs();
   std::uint64_t postings = 0;
   for (const auto [t, term_idf] : query) {
@@ -323,6 +325,14 @@ void Bm25Index::add_scores(std::span<const QueryTerm> query, std::span<double> o
   parallel::for_ranges(
       n, [&](std::size_t begin, std::size_t end) { add_range(query, begin, end, out.data() + begin); },
       4096);
+}
+
+void Bm25Index::add_scores(std::span<const QueryTerm> query, std::span<double> out) const {
+  add_all(query, out);
+}
+
+void Bm25Index::add_scores(std::span<const QueryTerm> query, std::span<float> out) const {
+  add_all(query, out);
 }
 
 // The literal summation, for indexes whose parameters gave weights of

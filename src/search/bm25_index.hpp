@@ -107,6 +107,9 @@ class Bm25Index {
   // written only where the query's postings are (fresh zeroed memory stays
   // untouched elsewhere).
   void add_scores(std::span<const QueryTerm> query, std::span<double> out) const;
+  // The same into single precision: each document's sum is rounded to
+  // float after every term added (as a float32 accumulator would hold it).
+  void add_scores(std::span<const QueryTerm> query, std::span<float> out) const;
 
   // Whether matching_scores may stand in for a full score list: every
   // weight is non-negative, so a document without any query term scores
@@ -148,8 +151,11 @@ class Bm25Index {
   void score_range_signed(std::span<const QueryTerm> query, std::size_t begin, std::size_t end,
                           double* out) const;
   // Adds the postings of documents [begin, end) into out[0 .. end - begin).
+  template <class Score>
   void add_range(std::span<const QueryTerm> query, std::size_t begin, std::size_t end,
-                 double* out) const;
+                 Score* out) const;
+  template <class Score>
+  void add_all(std::span<const QueryTerm> query, std::span<Score> out) const;
   const Lexicon& lexicon() const;
   std::uint64_t document_frequency(std::uint32_t term) const {
     return posting_ends_[term] - postings_begin(term);

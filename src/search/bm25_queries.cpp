@@ -39,6 +39,18 @@ std::vector<double> bm25_scores(const Bm25Index& index, std::string_view query, 
   return scores;
 }
 
+namespace {
+
+void apply_mask(const Mask& mask, auto out) {
+  if (!mask.present) return;
+  const std::size_t masked = std::min(mask.allowed.size(), out.size());
+  for (std::size_t i = 0; i < masked; ++i) {
+    if (!mask.allowed[i]) out[i] = 0;
+  }
+}
+
+}  // namespace
+
 void bm25_scores_into(const Bm25Index& index, std::string_view query, const Mask& mask,
                       Fuzziness fuzziness, std::span<double> out, bool zeroed) {
   const std::vector<QueryTerm> terms = index.query_terms(query, fuzziness);
@@ -47,12 +59,22 @@ void bm25_scores_into(const Bm25Index& index, std::string_view query, const Mask
   } else {
     index.score(terms, out);
   }
-  if (mask.present) {
-    const std::size_t masked = std::min(mask.allowed.size(), out.size());
-    for (std::size_t i = 0; i < masked; ++i) {
-      if (!mask.allowed[i]) out[i] = 0.0;
-    }
+  apply_mask(mask, out);
+}
+
+void bm25_scores_into(const Bm25Index& index, std::string_view query, const Mask& mask,
+                      Fuzziness fuzziness, std::span<float> out, bool zeroed) {
+  const std::vector<QueryTerm> terms = index.query_terms(query, fuzziness);
+  if (index.sparse_scoring() && !terms.empty()) {
+    if (!zeroed) std::fill(out.begin(), out.end(), 0.0f);
+    index.add_scores(terms, out);
+  } else {
+    // Weights of either sign are summed literally, in double precision.
+    std::vector<double> scores(out.size());
+    index.score(terms, scores);
+    std::copy(scores.begin(), scores.end(), out.begin());
   }
+  apply_mask(mask, out);
 }
 
 namespace {
@@ -95,14 +117,29 @@ std::vector<std::vector<double>> bm25_batch_scores(const Bm25Index& index,
   return out;
 }
 
-void bm25_batch_scores_into(const Bm25Index& index, std::span<const std::string_view> queries,
-                            Fuzziness fuzziness, double* out) {
+namespace {
+
+template <class Score>
+void batch_scores_into(const Bm25Index& index, std::span<const std::string_view> queries,
+                       Fuzziness fuzziness, Score* out) {
   const std::size_t n = index.num_docs();
   parallel::for_ranges(queries.size(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t q = begin; q < end; ++q) {
-      bm25_scores_into(index, queries[q], Mask{}, fuzziness, std::span<double>(out + q * n, n));
+      bm25_scores_into(index, queries[q], Mask{}, fuzziness, std::span<Score>(out + q * n, n));
     }
   });
+}
+
+}  // namespace
+
+void bm25_batch_scores_into(const Bm25Index& index, std::span<const std::string_view> queries,
+                            Fuzziness fuzziness, double* out) {
+  batch_scores_into(index, queries, fuzziness, out);
+}
+
+void bm25_batch_scores_into(const Bm25Index& index, std::span<const std::string_view> queries,
+                            Fuzziness fuzziness, float* out) {
+  batch_scores_into(index, queries, fuzziness, out);
 }
 
 void bm25_retrieve(const Bm25Index& index, std::span<const std::string_view> queries,

@@ -39,6 +39,10 @@ std::vector<double> bm25_scores(const Bm25Index& index, std::string_view query, 
 // written where that gives the scores.
 void bm25_scores_into(const Bm25Index& index, std::string_view query, const Mask& mask,
                       Fuzziness fuzziness, std::span<double> out, bool zeroed = false);
+// The same in single precision (see Bm25Index::add_scores): half the memory
+// for callers that keep float32 arrays.
+void bm25_scores_into(const Bm25Index& index, std::string_view query, const Mask& mask,
+                      Fuzziness fuzziness, std::span<float> out, bool zeroed = false);
 std::vector<Ranked> bm25_top_n(const Bm25Index& index, std::string_view query, std::uint64_t n,
                                const Mask& mask, Fuzziness fuzziness = {});
 // One score list per query, the queries spread over the pool.
@@ -48,6 +52,8 @@ std::vector<std::vector<double>> bm25_batch_scores(const Bm25Index& index,
 // Row q of `out` (queries × num_docs) gets the scores of query q.
 void bm25_batch_scores_into(const Bm25Index& index, std::span<const std::string_view> queries,
                             Fuzziness fuzziness, double* out);
+void bm25_batch_scores_into(const Bm25Index& index, std::span<const std::string_view> queries,
+                            Fuzziness fuzziness, float* out);
 // The k best documents of each query by index, best first: row q of `ids`
 // and `scores` (queries × k) gets query q's, padded with -1 and 0.
 void bm25_retrieve(const Bm25Index& index, std::span<const std::string_view> queries,
