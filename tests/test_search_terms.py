@@ -91,8 +91,11 @@ def test_matches_are_the_terms_within_the_budget(docs, query, fuzziness):
     near = {doc: osa(query, doc) for doc in docs
             if doc != query and osa(query, doc) <= budget(query, fuzziness) and docs.count(doc) > floor}
     closest = min(near.values(), default=0)
+    # An expansion as many edits away as the query term has characters plus
+    # one shares nothing with it and weighs 0 (the closeness factor).
+    weighed = closest < len(query) + 1
     for doc, score in zip(docs, scores):
-        assert (score > 0) == (doc == query or near.get(doc) == closest)
+        assert (score > 0) == (doc == query or weighed and near.get(doc) == closest)
 
 
 @pytest.mark.parametrize("seed", range(4))
