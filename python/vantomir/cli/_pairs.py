@@ -250,6 +250,23 @@ def _by_length(strings: Sequence[str], lengths):
     return groups, powers, hashes
 
 
+def _slices(counts):
+    """``(begin, stop, part, offsets)`` over runs of ``counts[i]`` items each,
+    a slice of runs at a time, so that the expanded items (about four
+    million a slice) never all sit in memory: ``part`` is the slice's
+    counts, ``offsets`` numbers each run's items from 0."""
+    ends = np.cumsum(counts)
+    begin = 0
+    while begin < len(counts):
+        stop = max(int(np.searchsorted(ends, ends[begin] - counts[begin] + (1 << 22), "right")),
+                   begin + 1)
+        part = counts[begin:stop]
+        size = int(part.sum())
+        if size:
+            yield begin, stop, part, np.arange(size) - np.repeat(np.cumsum(part) - part, part)
+        begin = stop
+
+
 class _Index:
     """Keys with the strings holding them, looked up by sorting."""
 
@@ -283,19 +300,9 @@ class _Index:
             return
         if total > 4 * BUDGET:
             raise OverBudget
-        # Expanded in slices so that the raw matches never all sit in memory.
-        ends = np.cumsum(counts)
-        step = 1 << 22
-        begin = 0
-        while begin < len(counts):
-            stop = max(int(np.searchsorted(ends, ends[begin] - counts[begin] + step, "right")), begin + 1)
-            part = counts[begin:stop]
-            size = int(part.sum())
-            if size:
-                firsts = np.repeat(low[begin:stop], part)
-                offsets = np.arange(size) - np.repeat(np.cumsum(part) - part, part)
-                add(np.repeat(probe_owner[begin:stop], part), np.take(self.owners, firsts + offsets))
-            begin = stop
+        for begin, stop, part, offsets in _slices(counts):
+            firsts = np.repeat(low[begin:stop], part)
+            add(np.repeat(probe_owner[begin:stop], part), np.take(self.owners, firsts + offsets))
 
 
 def word_pairs(words: Sequence[Sequence[str]], needed: Callable[[int], float], into: Pairs) -> None:
@@ -331,17 +338,8 @@ def word_pairs(words: Sequence[Sequence[str]], needed: Callable[[int], float], i
     sizes = counts[holds] if len(holds) else np.zeros(0, dtype=np.int64)
     if into.count + int(sizes.sum()) > BUDGET:
         raise OverBudget
-    ends = np.cumsum(sizes)
-    step = 1 << 22
-    begin = 0
-    while begin < len(text):
-        stop = max(int(np.searchsorted(ends, ends[begin] - sizes[begin] + step, "right")), begin + 1)
-        part = sizes[begin:stop]
-        size = int(part.sum())
-        if size:
-            offsets = np.arange(size) - np.repeat(np.cumsum(part) - part, part)
-            into.add(np.repeat(text[begin:stop], part), members[np.repeat(starts[holds[begin:stop]], part) + offsets])
-        begin = stop
+    for begin, stop, part, offsets in _slices(sizes):
+        into.add(np.repeat(text[begin:stop], part), members[np.repeat(starts[holds[begin:stop]], part) + offsets])
 
 
 def greedy(key_of: Sequence[int], self_score: Sequence[float], neighbours, cutoff: float, progress
@@ -391,19 +389,10 @@ def within_groups(group, member, into: Pairs, keep=None) -> None:
     total = int(later.sum())
     if into.count + total > 4 * BUDGET:
         raise OverBudget
-    ends = np.cumsum(later)
-    step = 1 << 22
-    begin = 0
-    while begin < len(group):
-        stop = max(int(np.searchsorted(ends, ends[begin] - later[begin] + step, "right")), begin + 1)
-        part = later[begin:stop]
-        size = int(part.sum())
-        if size:
-            at = np.repeat(np.arange(begin, stop), part)
-            offsets = np.arange(size) - np.repeat(np.cumsum(part) - part, part)
-            a, b = member[at], member[at + 1 + offsets]
-            if keep is not None:
-                chosen = keep(a, b)
-                a, b = a[chosen], b[chosen]
-            into.add(a, b)
-        begin = stop
+    for begin, stop, part, offsets in _slices(later):
+        at = np.repeat(np.arange(begin, stop), part)
+        a, b = member[at], member[at + 1 + offsets]
+        if keep is not None:
+            chosen = keep(a, b)
+            a, b = a[chosen], b[chosen]
+        into.add(a, b)
