@@ -101,12 +101,9 @@ def test_weights_too_large_raise_as_the_scalar_call():
             process.cdist(queries, ["abd"] * 40, scorer=vd.Levenshtein.distance, weights=huge)
 
 
-@settings(max_examples=40, deadline=None)
-@given(query=SHORT, choices=st.lists(ELEMENT, min_size=64, max_size=90),
-       case=st.sampled_from(PREPARED), fraction=st.one_of(st.none(), st.floats(0, 1)))
-def test_prepared_metric_extract_ranks_the_scalar_scores(query, choices, case, fraction):
-    function, kwargs = case
-    cutoff = cutoff_for(function, fraction)
+def scalar_extract(function, query, choices, kwargs, cutoff, limit):
+    """extract's result from the scalar calls: missing choices skipped, the
+    cutoff kept, distances ascending, equal scores in choice order."""
     own = {} if cutoff is None else {"score_cutoff": cutoff}
     scores = {i: function(query, c, **kwargs, **own) for i, c in enumerate(choices)
               if c is not None}
@@ -114,9 +111,18 @@ def test_prepared_metric_extract_ranks_the_scalar_scores(query, choices, case, f
     kept = [i for i, s in scores.items()
             if cutoff is None or (s <= cutoff if ascending else s >= cutoff)]
     kept.sort(key=lambda i: scores[i] if ascending else -scores[i])
+    return [(choices[i], scores[i], i) for i in kept[:limit]]
+
+
+@settings(max_examples=40, deadline=None)
+@given(query=SHORT, choices=st.lists(ELEMENT, min_size=64, max_size=90),
+       case=st.sampled_from(PREPARED), fraction=st.one_of(st.none(), st.floats(0, 1)))
+def test_prepared_metric_extract_ranks_the_scalar_scores(query, choices, case, fraction):
+    function, kwargs = case
+    cutoff = cutoff_for(function, fraction)
     found = process.extract(query, choices, scorer=function, limit=4, score_cutoff=cutoff,
                             scorer_kwargs=kwargs)
-    assert found == [(choices[i], scores[i], i) for i in kept[:4]]
+    assert found == scalar_extract(function, query, choices, kwargs, cutoff, 4)
 
 
 @pytest.mark.skipif(sys.platform == "win32", reason="POSIX signals")
@@ -193,15 +199,10 @@ def test_extra_measures_over_matrices_are_the_scalar_calls(queries, choices, cas
     if query is None:
         return
     choices = (choices * 64)[:max(64, len(choices))]  # enough for the extension's row
-    scores = {i: function(query, c, **kwargs, **own) for i, c in enumerate(choices)
-              if c is not None}
-    ascending = function.__name__.endswith("distance")
-    kept = [i for i, s in scores.items()
-            if cutoff is None or (s <= cutoff if ascending else s >= cutoff)]
-    kept.sort(key=lambda i: scores[i] if ascending else -scores[i])
     found = process.extract(query, choices, scorer=function, limit=4, score_cutoff=cutoff,
                             scorer_kwargs=kwargs)
-    assert [(c, s, i) for c, s, i in found] == [(choices[i], scores[i], i) for i in kept[:4]]
+    assert [(c, s, i) for c, s, i in found] == scalar_extract(function, query, choices, kwargs,
+                                                              cutoff, 4)
 
 
 def test_soundex_of_other_than_text_raises_as_the_scalar_call():
