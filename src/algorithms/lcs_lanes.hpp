@@ -25,6 +25,15 @@ namespace vantomir::algorithms {
 // whether they run at full width).
 inline bool has_avx2() { return __builtin_cpu_supports("avx2"); }
 
+// The narrowest lane width (8, 16, 32 or 64 bits) that holds a pattern of
+// `length` bytes (at most 64).
+inline int lane_width(std::size_t length) {
+  if (length <= 8) return 8;
+  if (length <= 16) return 16;
+  if (length <= 32) return 32;
+  return 64;
+}
+
 template <int W>
 class LcsLanes {
  public:

@@ -266,13 +266,6 @@ struct ColumnGroup {
   std::size_t count = 0;
 };
 
-int lane_width_of(std::size_t length) {
-  if (length <= 8) return 8;
-  if (length <= 16) return 16;
-  if (length <= 32) return 32;
-  return 64;
-}
-
 // Rows [row_begin, row_end) against a lane block of choices: the choices
 // are put in the lanes once, and each query's LCS length or unit-cost
 // distance to all of them comes out of one pass over the query.
@@ -455,7 +448,8 @@ void fill_metric_matrix(const MetricPlan& plan, std::span<const MetricElement> r
   for (std::size_t j = 0; j < m; ++j) {
     const MetricElement& choice = columns[j];
     if (lanes && choice.narrow() && choice.size <= 64) {
-      by_width[std::countr_zero(static_cast<unsigned>(lane_width_of(choice.size))) - 3].push_back(j);
+      const auto width = static_cast<unsigned>(algorithms::lane_width(choice.size));
+      by_width[std::countr_zero(width) - 3].push_back(j);
     } else {
       plain.push_back(j);
     }

@@ -81,13 +81,6 @@ struct LaneBlock {
   std::size_t count = 0;
 };
 
-int lane_width(std::size_t length) {
-  if (length <= 8) return 8;
-  if (length <= 16) return 16;
-  if (length <= 32) return 32;
-  return 64;
-}
-
 std::size_t lanes_of(int width) { return static_cast<std::size_t>(256 / width); }
 
 template <int W>
@@ -167,7 +160,8 @@ void fill_score_matrix(ScorerType type, std::span<const Element> queries,
     for (std::size_t i = 0; i < n; ++i) {
       const Element& q = queries[i];
       if (q.byte_form() && q.size >= 1 && q.size <= 64) {
-        by_width[std::countr_zero(static_cast<unsigned>(lane_width(q.size))) - 3].push_back(i);
+        const auto width = static_cast<unsigned>(algorithms::lane_width(q.size));
+        by_width[std::countr_zero(width) - 3].push_back(i);
       } else {
         plain_rows.push_back(i);
       }

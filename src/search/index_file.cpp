@@ -75,7 +75,8 @@ void append_packed(std::string& bytes, const T* data, std::size_t count) {
 
 }  // namespace
 
-void FileWriter::packed(const std::uint64_t* data, std::size_t count) {
+template <class T>
+void FileWriter::write_packed(const T* data, std::size_t count) {
   std::string encoded;
   append_packed(encoded, data, count);
   u64(count);
@@ -84,14 +85,8 @@ void FileWriter::packed(const std::uint64_t* data, std::size_t count) {
   pad();
 }
 
-void FileWriter::packed(const std::uint32_t* data, std::size_t count) {
-  std::string encoded;
-  append_packed(encoded, data, count);
-  u64(count);
-  u64(encoded.size());
-  raw(encoded.data(), encoded.size());
-  pad();
-}
+void FileWriter::packed(const std::uint64_t* data, std::size_t count) { write_packed(data, count); }
+void FileWriter::packed(const std::uint32_t* data, std::size_t count) { write_packed(data, count); }
 
 void FileWriter::packed_texts(const TextStore& store) {
   text(store.text_bytes());

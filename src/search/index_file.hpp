@@ -80,6 +80,8 @@ class FileWriter {
   const std::string& bytes() const { return bytes_; }
 
  private:
+  template <class T>
+  void write_packed(const T* data, std::size_t count);
   void raw(const void* data, std::size_t size) {
     bytes_.append(static_cast<const char*>(data), size);
   }
