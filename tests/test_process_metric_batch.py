@@ -12,6 +12,7 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
+import vantomir
 from vantomir import distance as vd
 from vantomir import process
 
@@ -123,6 +124,34 @@ def test_prepared_metric_extract_ranks_the_scalar_scores(query, choices, case, f
     found = process.extract(query, choices, scorer=function, limit=4, score_cutoff=cutoff,
                             scorer_kwargs=kwargs)
     assert found == scalar_extract(function, query, choices, kwargs, cutoff, 4)
+
+
+# Text default_process changes (case, punctuation, outer spaces, letters it
+# lowers outside ASCII) and bytes; no missing values, which the extension's
+# own road leaves to the package.
+PROCESSED_TEXT = st.one_of(st.text("aB .-é\u0394\u00c9\t", max_size=12), st.binary(max_size=8))
+
+
+@settings(max_examples=40, deadline=None)
+@given(query=PROCESSED_TEXT, choices=st.lists(PROCESSED_TEXT, min_size=64, max_size=90),
+       case=st.sampled_from(PREPARED + [(vd.OSA.distance, {}), (vantomir.gotoh_distance, {}),
+                                        (vantomir.jaccard, {"n": 2})]),
+       fraction=st.one_of(st.none(), st.floats(0, 1)))
+def test_default_process_on_metric_rows_equals_the_processed_scalar_calls(query, choices, case,
+                                                                            fraction):
+    from vantomir.utils import default_process
+
+    function, kwargs = case
+    cutoff = cutoff_for(function, fraction)
+    done = [default_process(c) for c in choices]
+    found = process.extract(query, choices, scorer=function, processor=default_process, limit=4,
+                            score_cutoff=cutoff, scorer_kwargs=kwargs)
+    expected = scalar_extract(function, default_process(query), done, kwargs, cutoff, 4)
+    assert found == [(choices[i], s, i) for _, s, i in expected]
+    got = process.cdist([query, choices[0]], choices, scorer=function, processor=default_process,
+                        score_cutoff=cutoff, dtype="float64", **kwargs)
+    assert got.tolist() == scalar_matrix(function, [default_process(query), done[0]], done,
+                                         kwargs, cutoff)
 
 
 @pytest.mark.skipif(sys.platform == "win32", reason="POSIX signals")

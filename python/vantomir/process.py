@@ -478,15 +478,18 @@ def _optional_numpy() -> Any:
 def _metric_ranked(
     query: Any, prepared: Any, scorer: _Scorer, metric: tuple[str, dict[str, Any]],
     limit: int | None, score_cutoff: Any, numpy: Any, plain_only: bool = False,
+    processor: Any = None,
 ) -> list[tuple[Any, Any, int]] | None:
     """``_ranked`` for a metric scorer: the row computed by the extension on
     its threads, then filtered and ranked as ``_ranked`` does.  With
-    ``plain_only``, None when a choice is not exactly str or bytes."""
+    ``plain_only``, None when a choice is not exactly str or bytes; a
+    ``processor`` (default_process, with ``plain_only``) runs in the
+    extension on the query and the choices."""
     name, keywords = metric
     row = numpy.empty(len(prepared), numpy.float64)
     if not _vantomir._metric_into(row, [query], prepared, name,
                                   score_cutoff=_scorer_cutoff(scorer, score_cutoff),
-                                  plain_only=plain_only, **keywords):
+                                  plain_only=plain_only, processor=processor, **keywords):
         return None
     positions = numpy.arange(len(row))
     if score_cutoff is not None:
@@ -539,6 +542,7 @@ def _extract(
     values, keys = _split(choices)
     if _is_missing(query) or limit == 0:
         return []
+    raw_query = query
     if processor is not None:
         query = processor(query)
     if resolved.ours:
@@ -552,15 +556,18 @@ def _extract(
                                          score_cutoff)
         if found is not None:
             return found if keys is None else [(c, s, keys[i]) for c, s, i in found]
-    if processor is None and len(values) >= 64:
+    if (processor is None or processor is _vantomir.default_process) and len(values) >= 64:
         # A metric over text and bytes only: the extension reads the list as
-        # it is (no pass over it here); it gives up (False) at the first
-        # element of another type, which _prepare handles.
+        # it is (no pass over it here) and runs default_process itself, on
+        # its threads (on the query too, so it gets the query as given); it
+        # gives up (False) at the first element of another type, which
+        # _prepare handles.
         metric = _native_metric(resolved)
         numpy = _optional_numpy() if metric is not None else None
         if metric is not None and numpy is not None:
-            found = _metric_ranked(query, values, resolved, metric, limit, score_cutoff, numpy,
-                                   plain_only=True)
+            found = _metric_ranked(raw_query if processor is not None else query, values,
+                                   resolved, metric, limit, score_cutoff, numpy,
+                                   plain_only=True, processor=processor)
             if found is not None:
                 return found if keys is None else [(c, s, keys[i]) for c, s, i in found]
     prepared, positions = _prepare(values, resolved, processor)
@@ -721,15 +728,16 @@ def _matrix(
     processor = _native_of(processor)
     native_processor = None
     metric = _native_metric(resolved) if resolved.native is None else None
-    if metric is not None and processor is None:
+    if metric is not None and (processor is None or processor is _vantomir.default_process):
         # Text and bytes only (the common case) go to the extension as they
-        # are, without a pass over them here; it gives up (False) at any
-        # other element, which the road below prepares (and checks first,
-        # as before); it raises for pairs of lists of different lengths.
+        # are, without a pass over them here, default_process run there on
+        # its threads; it gives up (False) at any other element, which the
+        # road below prepares (and checks first, as before); it raises for
+        # pairs of lists of different lengths.
         shape = (len(queries),) if pairwise else (len(queries), len(choices))
         out = numpy.empty(shape, _default_dtype(numpy, unbound.function) if dtype is None else dtype)
         if _fill_metric(numpy, out, queries, choices, resolved, metric, score_cutoff,
-                        score_multiplier, pairwise, plain_only=True):
+                        score_multiplier, pairwise, plain_only=True, processor=processor):
             return out
     if _native_processing(processor, resolved, queries, choices):
         native_processor = processor  # run by the extension, once per element
@@ -774,7 +782,7 @@ def _matrix(
 def _fill_metric(
     numpy: Any, out: Any, queries: Any, choices: Any, scorer: _Scorer,
     metric: tuple[str, dict[str, Any]], score_cutoff: Any, score_multiplier: float,
-    pairwise: bool, plain_only: bool = False,
+    pairwise: bool, plain_only: bool = False, processor: Any = None,
 ) -> bool:
     """``out`` filled by the extension with a metric's cells; False when it
     left them to the scalar calls (see _vantomir._metric_into)."""
@@ -787,7 +795,7 @@ def _fill_metric(
     if not _vantomir._metric_into(target, queries, choices, name,
                                   score_cutoff=_scorer_cutoff(scorer, score_cutoff),
                                   score_multiplier=float(score_multiplier), pairwise=pairwise,
-                                  plain_only=plain_only, **keywords):
+                                  plain_only=plain_only, processor=processor, **keywords):
         return False
     if target is not out:
         out[...] = target

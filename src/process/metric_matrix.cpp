@@ -32,6 +32,7 @@
 #include "frame/gil.hpp"
 #include "parallel/pool.hpp"
 #include "process/functions.hpp"
+#include "process/processing.hpp"
 #include "process/score_output.hpp"
 #include "types/seq.hpp"
 
@@ -63,11 +64,16 @@ struct MetricSide {
   std::deque<types::Seq> seqs;
   std::vector<MetricElement> elements;
   std::vector<algorithms::SoundexCode> codes;  // Soundex: each element's code
+  // default_process run natively: the elements as read, then their
+  // processed texts.
+  std::vector<Element> unprocessed;
+  ProcessedSide processed;
 };
 
 struct ReadRules {
   bool plain_only = false;  // give up unless every element is exactly str or bytes
   bool soundex = false;     // codes of text only; give up at anything else
+  bool process = false;     // default_process to run (with plain_only only)
 };
 
 // Reads one side; `usable` false (no exception) when the rules give up.
@@ -84,6 +90,16 @@ frame::Status read_metric_side(PyObject* values, MetricSide& side, ReadRules rul
     if (rules.plain_only && !PyUnicode_CheckExact(object) && !PyBytes_CheckExact(object)) {
       usable = false;
       return frame::Ok{};
+    }
+    if (rules.process) {
+      // Every element is str or bytes here, none missing ("<NA>" is text).
+      const ProcessorLook look = look_for_default_process(object, /*test_missing=*/false);
+      if (look.refused) {
+        usable = false;  // the caller's own call of the processor raises
+        return frame::Ok{};
+      }
+      side.unprocessed.push_back(look.element);
+      continue;
     }
     if (object == Py_None) {
       element.missing = true;
@@ -122,6 +138,26 @@ frame::Status read_metric_side(PyObject* values, MetricSide& side, ReadRules rul
     element.size = seq.size();
   }
   return frame::Ok{};
+}
+
+// Runs default_process over a side read with ReadRules::process (without
+// the interpreter lock) and views the results as the side's elements.
+void process_side(MetricSide& side) {
+  if (side.unprocessed.empty()) return;
+  side.processed.process_all(side.unprocessed);
+  for (std::size_t i = 0; i < side.unprocessed.size(); ++i) {
+    const Element& done = side.unprocessed[i];
+    MetricElement& element = side.elements[i];
+    if (done.byte_form()) {
+      element.bytes = static_cast<const std::uint8_t*>(done.data);
+      element.size = done.size;
+    } else if (done.kind == ElementKind::general) {
+      element.seq = &done.seq();
+      element.size = done.size;
+    } else {
+      element.missing = true;  // default_process gives text or bytes only
+    }
+  }
 }
 
 // The first error in cell order, as a loop over the cells would meet it.
@@ -611,7 +647,7 @@ Result<Ref> metric_into(Object out, Object queries, Object choices, std::string_
                         std::optional<double> score_cutoff, double score_multiplier, bool pairwise,
                         std::optional<frame::Weights> weights, bool pad, double prefix_weight,
                         double open_penalty, double extend_penalty, std::uint64_t ngram_n,
-                        bool plain_only) {
+                        bool plain_only, OptionalObject processor) {
   std::optional<distance::MetricScorer> found = distance::metric_scorer_from_name(scorer_name);
   if (!found) return Error::value("unknown metric function name");
   distance::MetricScorer scorer = *found;
@@ -622,12 +658,20 @@ Result<Ref> metric_into(Object out, Object queries, Object choices, std::string_
   scorer.extend_penalty = extend_penalty;
   scorer.n = ngram_n;
   const bool soundex = scorer.metric == distance::MetricName::soundex;
+  const bool process = static_cast<bool>(processor);
+  if (process && !(is_default_process(processor.ptr) && plain_only)) {
+    return Error::value("processor: only default_process, with plain_only=True");
+  }
+  // Soundex reads the texts' own spellings: with a processor, the scalar
+  // calls do it.
+  if (process && soundex) return Ref::borrow(Py_False);
   MetricSide rows;
   MetricSide columns;
   bool usable = true;
-  VANTOMIR_TRY(read_metric_side(queries.ptr, rows, ReadRules{plain_only, soundex}, usable));
+  const ReadRules rules{plain_only, soundex, process};
+  VANTOMIR_TRY(read_metric_side(queries.ptr, rows, rules, usable));
   if (!usable) return Ref::borrow(Py_False);
-  VANTOMIR_TRY(read_metric_side(choices.ptr, columns, ReadRules{plain_only, soundex}, usable));
+  VANTOMIR_TRY(read_metric_side(choices.ptr, columns, rules, usable));
   if (!usable) return Ref::borrow(Py_False);
   const std::size_t n = rows.elements.size();
   const std::size_t m = columns.elements.size();
@@ -657,6 +701,8 @@ Result<Ref> metric_into(Object out, Object queries, Object choices, std::string_
   const MetricPlan plan{scorer, cutoff, output, first_error};
   {
     const frame::ReleaseGil unlocked;
+    process_side(rows);
+    process_side(columns);
     if (soundex) {
       fill_soundex(plan, rows, columns, pairwise);
     } else if (is_ngram(scorer) && scorer.n >= 1 && scorer.n <= 8) {
@@ -683,7 +729,8 @@ PyMethodDef* metric_into_function() {
   return frame::function_def<
       FixedString("_metric_into(out, queries, choices, scorer_name, *, score_cutoff=None, "
                   "score_multiplier=1.0, pairwise=False, weights=None, pad=True, "
-                  "prefix_weight=0.1, open_penalty=1.0, extend_penalty=0.5, n=2, plain_only=False)"),
+                  "prefix_weight=0.1, open_penalty=1.0, extend_penalty=0.5, n=2, plain_only=False, "
+                  "processor=None)"),
       &metric_into,
       FixedString("Fill `out` with the values of the metric function `scorer_name` (such as "
                   "\"levenshtein_distance\") for every query against every choice (row-major), "
@@ -691,7 +738,8 @@ PyMethodDef* metric_into_function() {
                   "0. The elements are used as given (already processed). Returns True; False "
                   "without filling `out` when the elements need the scalar calls (Soundex of "
                   "other than text; with plain_only=True, an element that is not exactly str "
-                  "or bytes).")>();
+                  "or bytes). processor=default_process (with plain_only=True only) runs it "
+                  "natively on both sides.")>();
 }
 
 }  // namespace vantomir::process

@@ -105,13 +105,35 @@ void ProcessedSide::process_all(std::vector<Element>& elements) {
     return e.kind == ElementKind::unprocessed;
   });
   if (!any) return;
-  texts_.resize(elements.size());
   auto run = [&](std::size_t begin, std::size_t end) {
+    std::size_t room = 0;
     for (std::size_t i = begin; i < end; ++i) {
-      if (elements[i].kind != ElementKind::unprocessed) continue;
-      Text& text = texts_[i];
-      elements[i] =
-          run_default_process(elements[i], text.ascii, text.code_points, nullptr, &text.seq);
+      if (elements[i].kind == ElementKind::unprocessed && elements[i].width == 1) {
+        room += elements[i].size;
+      }
+    }
+    Range* range;
+    {
+      const std::lock_guard lock(mutex_);
+      range = &ranges_.emplace_back();
+    }
+    range->ascii = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(room, 1));
+    char* next = range->ascii.get();
+    for (std::size_t i = begin; i < end; ++i) {
+      Element& element = elements[i];
+      if (element.kind != ElementKind::unprocessed) continue;
+      if (element.width == 1) {
+        const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(element.data),
+                                                  element.size);
+        if (types::is_ascii(bytes)) {
+          const std::size_t length = utils::default_process_ascii(bytes, next);
+          element = Element::of_bytes({reinterpret_cast<const std::uint8_t*>(next), length}, true);
+          next += length;
+          continue;
+        }
+      }
+      Text& text = range->others.emplace_back();
+      element = run_default_process(element, text.ascii, text.code_points, nullptr, &text.seq);
     }
   };
   constexpr std::size_t kParallelFrom = 1000;

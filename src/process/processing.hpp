@@ -7,7 +7,9 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,7 +62,14 @@ class ProcessedSide {
     std::vector<std::uint32_t> code_points;
     std::unique_ptr<types::Seq> seq;
   };
-  std::vector<Text> texts_;
+  // What one range of elements made: its ASCII results back to back (they
+  // are never longer than their input), its other texts one by one.
+  struct Range {
+    std::unique_ptr<char[]> ascii;
+    std::deque<Text> others;
+  };
+  std::mutex mutex_;
+  std::deque<Range> ranges_;
 };
 
 }  // namespace vantomir::process

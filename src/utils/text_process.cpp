@@ -68,14 +68,18 @@ constexpr AsciiMap kAsciiMap;
 
 }  // namespace
 
-void default_process_ascii(std::span<const std::uint8_t> text, std::string& out) {
+std::size_t default_process_ascii(std::span<const std::uint8_t> text, char* out) {
   std::size_t begin = 0;
   std::size_t end = text.size();
   while (begin < end && kAsciiMap.image[text[begin]] == ' ') ++begin;
   while (end > begin && kAsciiMap.image[text[end - 1]] == ' ') --end;
-  out.resize(end - begin);
-  char* target = out.data();
-  for (std::size_t i = begin; i < end; ++i) target[i - begin] = static_cast<char>(kAsciiMap.image[text[i]]);
+  for (std::size_t i = begin; i < end; ++i) out[i - begin] = static_cast<char>(kAsciiMap.image[text[i]]);
+  return end - begin;
+}
+
+void default_process_ascii(std::span<const std::uint8_t> text, std::string& out) {
+  out.resize(text.size());
+  out.resize(default_process_ascii(text, out.data()));
 }
 
 void default_process_code_points(std::span<const std::uint8_t> text,

@@ -15,6 +15,8 @@ namespace vantomir::utils {
 // character is kept, the rest of it mapped (letters lowered, other
 // characters to spaces).  `out` is replaced.
 void default_process_ascii(std::span<const std::uint8_t> text, std::string& out);
+// The same into `out` (room for text.size() bytes); returns the length.
+std::size_t default_process_ascii(std::span<const std::uint8_t> text, char* out);
 
 // Other text, one code point per unit (Latin-1 bytes, UCS-2 or UCS-4, no
 // lone surrogates): letters and numbers kept, everything else a space, the
