@@ -358,6 +358,16 @@ def user_paths(args) -> h.Area:
                   lambda s=ours_scorer: [vp.extract(q, choices[:20_000], scorer=s, limit=5, workers=1) for q in queries],
                   lambda s=peer_scorer: [process.extract(q, choices[:20_000], scorer=s, limit=5) for q in queries],
                   calls=len(queries))
+        ours_p, peer_p = vantomir.utils.default_process, rf_utils.default_process
+        for q in queries:
+            ours = vp.extractOne(q, choices, scorer=ours_scorer, processor=ours_p, workers=1)
+            theirs = process.extractOne(q, choices, scorer=peer_scorer, processor=peer_p)
+            assert math.isclose(ours[1], theirs[1], abs_tol=1e-9), (name, ours, theirs)
+            area.checked += 1
+        area.case(f"extractOne {name}, default_process, 200k words, 1 thread each",
+                  lambda s=ours_scorer: [vp.extractOne(q, choices, scorer=s, processor=ours_p, workers=1) for q in queries],
+                  lambda s=peer_scorer: [process.extractOne(q, choices, scorer=s, processor=peer_p) for q in queries],
+                  calls=len(queries))
 
     # The extra measures have no peer with the same definitions: the peer
     # column is our own scalar function called per cell from Python (the
