@@ -195,15 +195,19 @@ Result<Ref> get_scores_array(const Bm25Index& index, TextArg query, Mask allowed
                              FuzzinessArg fuzziness, ScoreDtype dtype) {
   ArrayView out;
   const auto n = static_cast<Py_ssize_t>(index.num_docs());
+  // Every value written, a range of documents at a time: measured faster
+  // than numpy.zeros with only the postings added, whose fresh pages the
+  // pool's threads then fault in (2-3x slower on two threads from 100,000
+  // documents).
   if (dtype.single) {
-    if (!new_array({n}, "float32", sizeof(float), out, /*zeroed=*/true)) return Error::pending();
+    if (!new_array({n}, "float32", sizeof(float), out)) return Error::pending();
     bm25_scores_into(index, query.text, allowed, fuzziness.value,
-                     std::span<float>(out.data<float>(), index.num_docs()), /*zeroed=*/true);
+                     std::span<float>(out.data<float>(), index.num_docs()));
     return std::move(out.array);
   }
-  if (!new_array({n}, "float64", sizeof(double), out, /*zeroed=*/true)) return Error::pending();
+  if (!new_array({n}, "float64", sizeof(double), out)) return Error::pending();
   bm25_scores_into(index, query.text, allowed, fuzziness.value,
-                   std::span<double>(out.data<double>(), index.num_docs()), /*zeroed=*/true);
+                   std::span<double>(out.data<double>(), index.num_docs()));
   return std::move(out.array);
 }
 

@@ -335,6 +335,19 @@ void Bm25Index::add_scores(std::span<const QueryTerm> query, std::span<float> ou
   add_all(query, out);
 }
 
+void Bm25Index::score(std::span<const QueryTerm> query, std::span<float> out) const {
+  const std::size_t n = num_docs();
+  const auto range = [&](std::size_t begin, std::size_t end) {
+    std::fill(out.data() + begin, out.data() + end, 0.0f);
+    add_range(query, begin, end, out.data() + begin);
+  };
+  if (n < kParallelDocuments) {
+    range(0, n);
+    return;
+  }
+  parallel::for_ranges(n, range, 4096);
+}
+
 // The literal summation, for indexes whose parameters gave weights of
 // either sign (or -0.0).
 void Bm25Index::score_range_signed(std::span<const QueryTerm> query, std::size_t begin,

@@ -110,6 +110,10 @@ class Bm25Index {
   // The same into single precision: each document's sum is rounded to
   // float after every term added (as a float32 accumulator would hold it).
   void add_scores(std::span<const QueryTerm> query, std::span<float> out) const;
+  // Those single-precision scores into `out` whatever it holds (every
+  // value written, a range of documents at a time on the pool), for an
+  // index with sparse_scoring() and a query of at least one term.
+  void score(std::span<const QueryTerm> query, std::span<float> out) const;
 
   // Whether matching_scores may stand in for a full score list: every
   // weight is non-negative, so a document without any query term scores

@@ -66,8 +66,11 @@ void bm25_scores_into(const Bm25Index& index, std::string_view query, const Mask
                       Fuzziness fuzziness, std::span<float> out, bool zeroed) {
   const std::vector<QueryTerm> terms = index.query_terms(query, fuzziness);
   if (index.sparse_scoring() && !terms.empty()) {
-    if (!zeroed) std::fill(out.begin(), out.end(), 0.0f);
-    index.add_scores(terms, out);
+    if (zeroed) {
+      index.add_scores(terms, out);
+    } else {
+      index.score(terms, out);
+    }
   } else {
     // Weights of either sign are summed literally, in double precision.
     std::vector<double> scores(out.size());
