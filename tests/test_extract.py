@@ -433,9 +433,14 @@ def exercise(elements):
 
 
 def test_no_reference_is_leaked():
-    elements = [f"word{i}" for i in range(40)] + ["café", b"bytes", ["a", "b"], None, 5]
+    # Objects of this test alone: a literal such as "café" is one object
+    # shared with every code constant of that value, whose count moves as
+    # other tests' objects are collected.
+    elements = ([f"word{i}" for i in range(40)]
+                + ["".join(("caf", "é")), bytes(bytearray(b"bytes")), ["a", "b"], None, 5])
     watched = elements[:-2]  # not the shared None and small int
     exercise(elements)
+    gc.collect()
     before = [sys.getrefcount(e) for e in watched]
     for _ in range(20):
         exercise(elements)
