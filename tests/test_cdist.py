@@ -198,7 +198,10 @@ def test_errors(call, error, message):
 
 
 def test_no_reference_is_leaked():
-    elements = [f"w{i}" for i in range(40)] + ["café", b"b", ["a"], "\ud800"]
+    # Objects of this test alone (a literal is shared with other code
+    # constants of the same value, whose counts move with other tests).
+    elements = [f"w{i}" for i in range(40)] + ["".join(("caf", "é")), bytes(bytearray(b"b")),
+                                               ["a"], "".join(("\ud800", ""))]
 
     def exercise():
         v.cdist(elements[:-1], elements[:-1], "wratio", None)
