@@ -311,8 +311,7 @@ void Bm25Index::add_range(std::span<const QueryTerm> query, std::size_t begin, s
   }
 }
 
-template <class Score>
-void Bm25Index::add_all(std::span<const QueryTerm> query, std::span<Score> out) const {
+void Bm25Index::add_scores(std::span<const QueryTerm> query, std::span<double> out) const {
   const std::size_t n = num_docs();
   std::uint64_t postings = 0;
   for (const auto [t, term_idf] : query) {
@@ -325,14 +324,6 @@ void Bm25Index::add_all(std::span<const QueryTerm> query, std::span<Score> out) 
   parallel::for_ranges(
       n, [&](std::size_t begin, std::size_t end) { add_range(query, begin, end, out.data() + begin); },
       4096);
-}
-
-void Bm25Index::add_scores(std::span<const QueryTerm> query, std::span<double> out) const {
-  add_all(query, out);
-}
-
-void Bm25Index::add_scores(std::span<const QueryTerm> query, std::span<float> out) const {
-  add_all(query, out);
 }
 
 void Bm25Index::score(std::span<const QueryTerm> query, std::span<float> out) const {

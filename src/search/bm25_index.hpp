@@ -107,12 +107,11 @@ class Bm25Index {
   // written only where the query's postings are (fresh zeroed memory stays
   // untouched elsewhere).
   void add_scores(std::span<const QueryTerm> query, std::span<double> out) const;
-  // The same into single precision: each document's sum is rounded to
-  // float after every term added (as a float32 accumulator would hold it).
-  void add_scores(std::span<const QueryTerm> query, std::span<float> out) const;
-  // Those single-precision scores into `out` whatever it holds (every
-  // value written, a range of documents at a time on the pool), for an
-  // index with sparse_scoring() and a query of at least one term.
+  // The scores in single precision into `out` whatever it holds (every
+  // value written, a range of documents at a time on the pool), each
+  // document's sum rounded to float after every term added (as a float32
+  // accumulator would hold it), for an index with sparse_scoring() and a
+  // query of at least one term.
   void score(std::span<const QueryTerm> query, std::span<float> out) const;
 
   // Whether matching_scores may stand in for a full score list: every
@@ -158,8 +157,6 @@ class Bm25Index {
   template <class Score>
   void add_range(std::span<const QueryTerm> query, std::size_t begin, std::size_t end,
                  Score* out) const;
-  template <class Score>
-  void add_all(std::span<const QueryTerm> query, std::span<Score> out) const;
   const Lexicon& lexicon() const;
   std::uint64_t document_frequency(std::uint32_t term) const {
     return posting_ends_[term] - postings_begin(term);

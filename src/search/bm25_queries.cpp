@@ -63,14 +63,10 @@ void bm25_scores_into(const Bm25Index& index, std::string_view query, const Mask
 }
 
 void bm25_scores_into(const Bm25Index& index, std::string_view query, const Mask& mask,
-                      Fuzziness fuzziness, std::span<float> out, bool zeroed) {
+                      Fuzziness fuzziness, std::span<float> out) {
   const std::vector<QueryTerm> terms = index.query_terms(query, fuzziness);
   if (index.sparse_scoring() && !terms.empty()) {
-    if (zeroed) {
-      index.add_scores(terms, out);
-    } else {
-      index.score(terms, out);
-    }
+    index.score(terms, out);
   } else {
     // Weights of either sign are summed literally, in double precision.
     std::vector<double> scores(out.size());

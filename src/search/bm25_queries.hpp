@@ -39,10 +39,10 @@ std::vector<double> bm25_scores(const Bm25Index& index, std::string_view query, 
 // written where that gives the scores.
 void bm25_scores_into(const Bm25Index& index, std::string_view query, const Mask& mask,
                       Fuzziness fuzziness, std::span<double> out, bool zeroed = false);
-// The same in single precision (see Bm25Index::add_scores): half the memory
-// for callers that keep float32 arrays.
+// The same in single precision (see Bm25Index::score), every value written:
+// half the memory for callers that keep float32 arrays.
 void bm25_scores_into(const Bm25Index& index, std::string_view query, const Mask& mask,
-                      Fuzziness fuzziness, std::span<float> out, bool zeroed = false);
+                      Fuzziness fuzziness, std::span<float> out);
 std::vector<Ranked> bm25_top_n(const Bm25Index& index, std::string_view query, std::uint64_t n,
                                const Mask& mask, Fuzziness fuzziness = {});
 // One score list per query, the queries spread over the pool.
