@@ -57,7 +57,7 @@ SCORERS = [
     ("fuzz_partial_token_ratio", "partial_token_ratio", True),
     # WRatio's partial token score compares the token sets only, and texts
     # with runs of spaces split differently: checked where neither applies.
-    ("fuzz_wratio", "WRatio", "single spaces"),
+    ("fuzz_wratio", "WRatio", "token sets"),
     ("fuzz_qratio", "QRatio", True),
 ]
 NEEDLES = (100, 1_000, 5_000)
@@ -162,8 +162,18 @@ def long_needle_pairs(words: list[str], seed: int) -> list[tuple[str, tuple[str,
     return cases
 
 
-def single_spaced(pairs: list[tuple[str, str]]) -> list[tuple[str, str]]:
-    return [(a, b) for a, b in pairs if "  " not in a + b and a == a.strip() and b == b.strip()]
+def wratio_alike(pairs: list[tuple[str, str]]) -> list[tuple[str, str]]:
+    """The pairs on which both WRatio definitions coincide.
+
+    Our WRatio's partial token score compares the token sets only (never the sorted texts with
+    their duplicates), so a pair whose partial token sort score is the larger one, or whose texts
+    carry runs of spaces or leading/trailing spaces, may differ by definition.
+    """
+    return [
+        (a, b) for a, b in pairs
+        if "  " not in a + b and a == a.strip() and b == b.strip()
+        and fuzz.partial_token_sort_ratio(a, b) <= fuzz.partial_token_set_ratio(a, b)
+    ]
 
 
 # --------------------------------------------------------------------------
@@ -185,8 +195,9 @@ def main() -> None:
         f"Data: {len(names)} ASCII country names of iso-codes; {len(sentences)} ASCII sentences "
         "of 40-120 characters from fortunes-min. Per-call rows include the batch loop, about "
         f"{h.fmt_time(area.loop_cost(data[0][1]))} per call on both sides. Values are checked "
-        "against the peer for every scorer; WRatio on the pairs without runs of spaces or "
-        "leading/trailing spaces (its partial token score compares token sets only)."
+        "against the peer for every scorer; WRatio on the pairs where both definitions coincide "
+        "(ours compares token sets only in its partial token score: no runs of spaces, no "
+        "leading/trailing spaces, partial token sort score not above the set score)."
     )
 
     for label, pairs in data:
@@ -198,8 +209,8 @@ def main() -> None:
             peer = getattr(fuzz, peer_name)
             if alike is True:
                 area.check(name, ours, peer, pairs)
-            elif alike == "single spaces":
-                area.check(name, ours, peer, single_spaced(pairs))
+            elif alike == "token sets":
+                area.check(name, ours, peer, wratio_alike(pairs))
             area.case(name, h.batch(ours, pairs), h.batch(peer, pairs), calls=len(pairs))
 
     print(area.table())
