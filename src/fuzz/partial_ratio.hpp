@@ -45,9 +45,15 @@ template <class T>
 class WindowCountBound {
  public:
   WindowCountBound(std::span<const T> pattern, std::span<const T> text) {
-    // Only the entries that will be read are cleared.
-    for (const T value : pattern) clear(value);
-    for (const T value : text) clear(value);
+    // Only the entries that will be read are cleared, unless clearing them
+    // one by one costs more than clearing the tables.
+    if (pattern.size() + text.size() > 256) {
+      std::fill(std::begin(pattern_), std::end(pattern_), std::uint32_t{0});
+      std::fill(std::begin(window_), std::end(window_), std::uint32_t{0});
+    } else {
+      for (const T value : pattern) clear(value);
+      for (const T value : text) clear(value);
+    }
     for (const T value : pattern) {
       if (algorithms::fits_byte_table(value)) ++pattern_[value];
     }
@@ -79,8 +85,8 @@ class WindowCountBound {
     if (algorithms::fits_byte_table(value)) pattern_[value] = window_[value] = 0;
   }
 
-  std::size_t pattern_[256];
-  std::size_t window_[256];
+  std::uint32_t pattern_[256];
+  std::uint32_t window_[256];
   std::uint64_t bound_ = 0;
 };
 
