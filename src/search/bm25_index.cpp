@@ -289,8 +289,46 @@ void Bm25Index::score_range(std::span<const QueryTerm> query, std::size_t begin,
     score_range_signed(query, begin, end, out);
     return;
   }
-  std::fill(out, out + count, 0.0);
-  add_range(query, begin, end, out);
+  write_range(query, begin, end, out);
+}
+
+template <class Score>
+void Bm25Index::write_range(std::span<const QueryTerm> query, std::size_t begin,
+                            std::size_t end, Score* out) const {
+  // Summing straight into a large output walks it once per term, out of the
+  // cache; a tile is summed in place and written once.
+  constexpr std::size_t kTile = 2048;
+  struct Cursor {
+    std::size_t at;
+    std::size_t last;
+    double idf;
+  };
+  std::vector<Cursor> cursors;
+  cursors.reserve(query.size());
+  const std::uint32_t* docs = posting_docs_.data();
+  const double* weights = posting_weights_.data();
+  for (const auto [t, term_idf] : query) {
+    if (t == kNoTerm) continue;
+    const std::size_t first = postings_begin(t);
+    const std::size_t last = posting_ends_[t];
+    const std::size_t at =
+        begin == 0 ? first
+                   : static_cast<std::size_t>(
+                         std::lower_bound(docs + first, docs + last,
+                                          static_cast<std::uint32_t>(begin)) - docs);
+    cursors.push_back({at, last, term_idf});
+  }
+  alignas(64) Score tile[kTile];
+  for (std::size_t from = begin; from < end; from += kTile) {
+    const std::size_t to = std::min(end, from + kTile);
+    std::fill(tile, tile + (to - from), Score{0});
+    for (Cursor& c : cursors) {
+      std::size_t p = c.at;
+      for (; p < c.last && docs[p] < to; ++p) tile[docs[p] - from] += c.idf * weights[p];
+      c.at = p;
+    }
+    std::copy(tile, tile + (to - from), out + (from - begin));
+  }
 }
 
 template <class Score>
@@ -329,8 +367,7 @@ void Bm25Index::add_scores(std::span<const QueryTerm> query, std::span<double> o
 void Bm25Index::score(std::span<const QueryTerm> query, std::span<float> out) const {
   const std::size_t n = num_docs();
   const auto range = [&](std::size_t begin, std::size_t end) {
-    std::fill(out.data() + begin, out.data() + end, 0.0f);
-    add_range(query, begin, end, out.data() + begin);
+    write_range(query, begin, end, out.data() + begin);
   };
   if (n < kParallelDocuments) {
     range(0, n);

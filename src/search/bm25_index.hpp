@@ -153,6 +153,13 @@ class Bm25Index {
                        void (*visit)(void*, std::size_t, double)) const;
   void score_range_signed(std::span<const QueryTerm> query, std::size_t begin, std::size_t end,
                           double* out) const;
+  // Writes the scores of documents [begin, end) into out[0 .. end - begin)
+  // (non-negative weights): +0.0 plus the postings in query order, summed a
+  // tile of documents at a time in a buffer that stays in the cache, each
+  // tile then copied out whole.
+  template <class Score>
+  void write_range(std::span<const QueryTerm> query, std::size_t begin, std::size_t end,
+                   Score* out) const;
   // Adds the postings of documents [begin, end) into out[0 .. end - begin).
   template <class Score>
   void add_range(std::span<const QueryTerm> query, std::size_t begin, std::size_t end,
