@@ -295,8 +295,8 @@ void Bm25Index::score_range(std::span<const QueryTerm> query, std::size_t begin,
 template <class Score>
 void Bm25Index::write_range(std::span<const QueryTerm> query, std::size_t begin,
                             std::size_t end, Score* out) const {
-  // Summing straight into a large output walks it once per term, out of the
-  // cache; a tile is summed in place and written once.
+  // Summing a large output a term at a time walks it once per term, out of
+  // the cache; a tile of it is cleared and summed while it stays cached.
   constexpr std::size_t kTile = 2048;
   struct Cursor {
     std::size_t at;
@@ -318,16 +318,15 @@ void Bm25Index::write_range(std::span<const QueryTerm> query, std::size_t begin,
                                           static_cast<std::uint32_t>(begin)) - docs);
     cursors.push_back({at, last, term_idf});
   }
-  alignas(64) Score tile[kTile];
   for (std::size_t from = begin; from < end; from += kTile) {
     const std::size_t to = std::min(end, from + kTile);
+    Score* tile = out + (from - begin);
     std::fill(tile, tile + (to - from), Score{0});
     for (Cursor& c : cursors) {
       std::size_t p = c.at;
       for (; p < c.last && docs[p] < to; ++p) tile[docs[p] - from] += c.idf * weights[p];
       c.at = p;
     }
-    std::copy(tile, tile + (to - from), out + (from - begin));
   }
 }
 

@@ -155,8 +155,7 @@ class Bm25Index {
                           double* out) const;
   // Writes the scores of documents [begin, end) into out[0 .. end - begin)
   // (non-negative weights): +0.0 plus the postings in query order, summed a
-  // tile of documents at a time in a buffer that stays in the cache, each
-  // tile then copied out whole.
+  // tile of documents at a time while the tile stays in the cache.
   template <class Score>
   void write_range(std::span<const QueryTerm> query, std::size_t begin, std::size_t end,
                    Score* out) const;
