@@ -68,10 +68,12 @@ double qratio(const types::Seq& a, const types::Seq& b, std::optional<double> cu
 }
 
 double wratio_bytes(std::string_view query, std::string_view choice, std::optional<double> cutoff,
-                    const QueryTokenCache* cache) {
+                    const QueryTokenCache* cache, std::optional<double> plain_ratio) {
   if (query.empty() || choice.empty()) return 0.0;
   const double min_score = cutoff.value_or(0.0);
-  const double ratio = 100.0 * indel_normalized_sim(bytes_of(query), bytes_of(choice), cutoff);
+  const double ratio = plain_ratio ? *plain_ratio
+                                   : 100.0 * indel_normalized_sim(bytes_of(query),
+                                                                  bytes_of(choice), cutoff);
   if (ratio == 100.0) return apply_cutoff(ratio, cutoff);
   const double ratio_of_lengths = length_ratio(query.size(), choice.size());
 

@@ -26,8 +26,10 @@ double wratio(const types::Seq& a, const types::Seq& b, std::optional<double> cu
 double qratio(const types::Seq& a, const types::Seq& b, std::optional<double> cutoff);
 
 // WRatio of a query text and a choice text of batch matching, counting
-// bytes; `cache`, when given, was built from `query`.
+// bytes; `cache`, when given, was built from `query`.  `ratio`, when given,
+// is the pair's plain ratio with the same cutoff, 100 * indel_normalized_sim,
+// computed by the caller from the query's own tables.
 double wratio_bytes(std::string_view query, std::string_view choice, std::optional<double> cutoff,
-                    const QueryTokenCache* cache);
+                    const QueryTokenCache* cache, std::optional<double> ratio = std::nullopt);
 
 }  // namespace vantomir::fuzz

@@ -64,6 +64,24 @@ double ratio_in_place(const PreparedQuery& query, std::span<const std::uint8_t> 
   return apply_cutoff(score_from_distance(distance, total), cutoff);
 }
 
+// 100 * indel_normalized_sim of the query and a choice with the same
+// cutoff, through the query's pattern masks when it has them.
+double prepared_indel_100(const PreparedQuery& query, std::span<const std::uint8_t> choice,
+                          std::optional<double> cutoff) {
+  const std::span<const std::uint8_t> q = query.element().bytes();
+  const std::uint64_t total = q.size() + choice.size();
+  if (total == 0) return 100.0;
+  const std::uint64_t bound = cutoff ? max_distance_for(*cutoff, total) : kUnbounded;
+  std::uint64_t distance;
+  if (const std::uint64_t* masks = query.masks()) {
+    distance = total - 2 * algorithms::lcs_from_pm64(masks, q.size(), choice, bound);
+  } else {
+    distance = algorithms::indel_distance(q, choice, bound);
+  }
+  if (bound != kUnbounded && distance > bound) return 0.0;
+  return 100.0 * (1.0 - static_cast<double>(distance) / static_cast<double>(total));
+}
+
 // No window of the longer sequence shares more elements with the shorter one
 // than the whole longer sequence does (C of them), so a window of w
 // elements scores at most 2 min(C, w) / (s + w) <= 2C / (s + C), s being
@@ -111,7 +129,8 @@ double score_ascii(ScorerType type, const PreparedQuery& query, const Element& c
   switch (type) {
     case ScorerType::wratio:
       if (wratio_ruled_out(query, choice.bytes(), cutoff)) return 0.0;
-      return fuzz::wratio_bytes(q, c, limit, query.cache());
+      return fuzz::wratio_bytes(q, c, limit, query.cache(),
+                                prepared_indel_100(query, choice.bytes(), limit));
     case ScorerType::token_sort_ratio:
       return fuzz::token_sort_ratio_bytes(q, c, limit, query.cache());
     case ScorerType::partial_token_sort_ratio:
