@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,22 @@ class Bm25Index {
     const std::uint64_t end = posting_ends_[t];
     for (std::uint64_t p = t == 0 ? 0 : posting_ends_[t - 1]; p < end; ++p) {
       add(posting_docs_[p], term_idf * posting_weights_[p]);
+    }
+  }
+
+  // Calls add(doc, idf * weight) for each document of `docs` (any order)
+  // that term t occurs in, in the order of `docs`: a binary search of the
+  // term's postings per document.
+  template <class Add>
+  void score_term_in(std::uint32_t t, std::span<const std::uint32_t> docs, Add&& add) const {
+    const float term_idf = idf_[t];
+    const std::uint32_t* first = posting_docs_.data() + (t == 0 ? 0 : posting_ends_[t - 1]);
+    const std::uint32_t* last = posting_docs_.data() + posting_ends_[t];
+    for (const std::uint32_t d : docs) {
+      const std::uint32_t* at = std::lower_bound(first, last, d);
+      if (at != last && *at == d) {
+        add(d, term_idf * posting_weights_[static_cast<std::size_t>(at - posting_docs_.data())]);
+      }
     }
   }
 

@@ -435,10 +435,22 @@ std::size_t Worker::probe_words(std::span<const std::pair<std::uint64_t, std::ui
     });
   }
   if (!touched_.empty()) {
+    // Each target reached adds the terms of `also` in their order, whether
+    // found by a search per target (few targets reached, long postings) or
+    // by reading the postings.
     for (const std::uint32_t term : also) {
-      index.score_term(term, [&](std::uint32_t d, float contribution) {
-        if (flags_[d] & kWordHit) word_scores_[d] += contribution;
-      });
+      const std::uint64_t df = index.df(term);
+      std::uint64_t steps = 1;
+      for (std::uint64_t size = df; size > 1; size >>= 1) ++steps;
+      if (touched_.size() * steps < df) {
+        index.score_term_in(term, touched_, [&](std::uint32_t d, float contribution) {
+          word_scores_[d] += contribution;
+        });
+      } else {
+        index.score_term(term, [&](std::uint32_t d, float contribution) {
+          if (flags_[d] & kWordHit) word_scores_[d] += contribution;
+        });
+      }
     }
   }
   ranked_.clear();
