@@ -322,23 +322,46 @@ void levenshtein_lanes(const std::uint64_t* masks, const std::uint64_t* last,
   HWY_DYNAMIC_DISPATCH(LevenshteinLanes64)(masks, last, lengths, text, n, out);
 }
 
+// Words and names are shorter than this: a plain loop beats the dispatch.
+constexpr std::size_t kShortScan = 32;
+
+template <class Unit>
+bool short_has_surrogates(const Unit* data, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (static_cast<std::uint32_t>(data[i]) - 0xD800u < 0x800u) return true;
+  }
+  return false;
+}
+
+template <class Unit>
+std::uint64_t short_count_differing(const Unit* a, const Unit* b, std::size_t n) {
+  std::uint64_t count = 0;
+  for (std::size_t i = 0; i < n; ++i) count += a[i] != b[i];
+  return count;
+}
+
 bool has_surrogates(const std::uint16_t* data, std::size_t n) {
+  if (n < kShortScan) return short_has_surrogates(data, n);
   choose_targets();
   return HWY_DYNAMIC_DISPATCH(HasSurrogates16)(data, n);
 }
 bool has_surrogates(const std::uint32_t* data, std::size_t n) {
+  if (n < kShortScan) return short_has_surrogates(data, n);
   choose_targets();
   return HWY_DYNAMIC_DISPATCH(HasSurrogates32)(data, n);
 }
 std::uint64_t count_differing(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+  if (n < kShortScan) return short_count_differing(a, b, n);
   choose_targets();
   return HWY_DYNAMIC_DISPATCH(CountDiffering8)(a, b, n);
 }
 std::uint64_t count_differing(const std::uint16_t* a, const std::uint16_t* b, std::size_t n) {
+  if (n < kShortScan) return short_count_differing(a, b, n);
   choose_targets();
   return HWY_DYNAMIC_DISPATCH(CountDiffering16)(a, b, n);
 }
 std::uint64_t count_differing(const std::uint32_t* a, const std::uint32_t* b, std::size_t n) {
+  if (n < kShortScan) return short_count_differing(a, b, n);
   choose_targets();
   return HWY_DYNAMIC_DISPATCH(CountDiffering32)(a, b, n);
 }

@@ -8,6 +8,7 @@
 
 #include <Python.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -122,6 +123,21 @@ std::vector<Wide> widen(std::span<const Narrow> narrow) {
   return std::vector<Wide>(narrow.begin(), narrow.end());
 }
 
+// Short sequences are widened on the stack rather than the heap.
+inline constexpr std::size_t kStackWidened = 64;
+
+// g(narrow widened to Wide), in a temporary copy.
+template <class Wide, class Narrow, class G>
+decltype(auto) widened(std::span<const Narrow> narrow, G&& g) {
+  if (narrow.size() <= kStackWidened) {
+    Wide buffer[kStackWidened];
+    std::copy(narrow.begin(), narrow.end(), buffer);
+    return g(std::span<const Wide>(buffer, narrow.size()));
+  }
+  const auto copy = widen<Wide>(narrow);
+  return g(std::span<const Wide>(copy));
+}
+
 // f(left, right) with the narrower of a mixed pair widened into a
 // temporary copy.
 template <class F, class Left, class Right>
@@ -131,11 +147,11 @@ decltype(auto) in_common_width(Left left, Right right, F& f) {
   if constexpr (std::is_same_v<L, R>) {
     return f(left, right);
   } else if constexpr (sizeof(L) > sizeof(R)) {
-    const auto widened = widen<std::remove_const_t<L>>(right);
-    return f(left, std::span<const std::remove_const_t<L>>(widened));
+    return widened<std::remove_const_t<L>>(
+        right, [&](auto wide) -> decltype(auto) { return f(left, wide); });
   } else {
-    const auto widened = widen<std::remove_const_t<R>>(left);
-    return f(std::span<const std::remove_const_t<R>>(widened), right);
+    return widened<std::remove_const_t<R>>(
+        left, [&](auto wide) -> decltype(auto) { return f(wide, right); });
   }
 }
 
