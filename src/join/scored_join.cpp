@@ -61,13 +61,27 @@ bool ranked_before(const Ranked& a, const Ranked& b) {
   return a.tgt < b.tgt;
 }
 
-// Keeps the best `k` of `list` (best first).
+// Keeps the best `k` of `list`, in no particular order.  The lists are
+// long and k small: a heap of the k best so far turns most entries away
+// with one comparison against its worst.
 void keep_best(std::vector<Ranked>& list, std::size_t k) {
-  if (list.size() > k) {
-    std::nth_element(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(k), list.end(),
-                     ranked_before);
-    list.resize(k);
+  if (list.size() <= k) return;
+  if (k == 0) {
+    list.clear();
+    return;
   }
+  // ranked_before as the heap's order puts the worst of the kept on top.
+  const auto first = list.begin();
+  const auto kept = first + static_cast<std::ptrdiff_t>(k);
+  std::make_heap(first, kept, ranked_before);
+  for (auto it = kept; it != list.end(); ++it) {
+    if (ranked_before(*it, *first)) {
+      std::pop_heap(first, kept, ranked_before);
+      *(kept - 1) = *it;
+      std::push_heap(first, kept, ranked_before);
+    }
+  }
+  list.resize(k);
 }
 
 // A word of a text: its term id in the target vocabulary (or kNoTerm),
@@ -279,7 +293,7 @@ class Worker {
   void join(std::size_t s, std::vector<JoinRow>& out);
 
  private:
-  enum Flag : std::uint8_t { kWordHit = 1, kGramHit = 2, kCandidate = 4 };
+  enum Flag : std::uint8_t { kWordHit = 1, kCandidate = 4 };
 
   void add_candidate(std::uint32_t t) {
     if (flags_[t] & kCandidate) return;
@@ -492,11 +506,9 @@ void Worker::gram_candidates(std::size_t s) {
     for (std::size_t k = 0; k < postings.size(); ++k) {
       constexpr std::size_t kAhead = 16;
       if (k + kAhead < postings.size()) __builtin_prefetch(&gram_scores_[postings[k + kAhead]]);
+      // Every gram weight is positive: a target's sum is 0 until it is hit.
       const std::uint32_t d = postings[k];
-      if (!(flags_[d] & kGramHit)) {
-        flags_[d] |= kGramHit;
-        touched_.push_back(d);
-      }
+      if (gram_scores_[d] == 0.0) touched_.push_back(d);
       gram_scores_[d] += weight;
     }
   }
@@ -507,7 +519,6 @@ void Worker::gram_candidates(std::size_t s) {
     const std::uint32_t d = touched_[k];
     ranked_.push_back({gram_scores_[d] / (source_norm * index.norm(d)), d});
     gram_scores_[d] = 0.0;
-    flags_[d] &= static_cast<std::uint8_t>(~kGramHit);
   }
   touched_.clear();
   keep_best(ranked_, state_.settings.bm25_candidates);
@@ -690,7 +701,18 @@ void Worker::join(std::size_t s, std::vector<JoinRow>& out) {
     }
     for (const std::uint32_t t : candidates_) __builtin_prefetch(state_.words_of(t).data());
   }
-  for (const std::uint32_t t : candidates_) {
+  const bool word_scores = text_on && beta > 0.0;
+  for (std::size_t c = 0; c < candidates_.size(); ++c) {
+    const std::uint32_t t = candidates_[c];
+    // The word tables of a candidate a few places on, whose word list has
+    // arrived by now: each of its words is looked up there.
+    constexpr std::size_t kAhead = 4;
+    if (word_scores && c + kAhead < candidates_.size()) {
+      for (const auto& [term, weight] : state_.words_of(candidates_[c + kAhead])) {
+        __builtin_prefetch(&memo_slots_[term]);
+        __builtin_prefetch(&state_.term_info[term]);
+      }
+    }
     Pending p{t, 0.0, 0.0, 0.0, {}};
     if (sparse_on && state_.target.has_sparse(t)) {
       p.raw.sparse = sparse_dot(source.sparse(s), state_.target.sparse(t));
