@@ -491,6 +491,15 @@ def _metric_ranked(
                                   score_cutoff=_scorer_cutoff(scorer, score_cutoff),
                                   plain_only=plain_only, processor=processor, **keywords):
         return None
+    convert = int if scorer.integral else float
+    if limit == 1 and len(row):
+        # The best score's first position, without ranking the row.
+        best = int(row.argmin() if scorer.ascending else row.argmax())
+        value = row[best]
+        if score_cutoff is not None and not (value <= score_cutoff if scorer.ascending
+                                             else value >= score_cutoff):
+            return []
+        return [(prepared[best], convert(value), best)]
     positions = numpy.arange(len(row))
     if score_cutoff is not None:
         positions = positions[row <= score_cutoff if scorer.ascending else row >= score_cutoff]
@@ -504,7 +513,6 @@ def _metric_ranked(
     order = positions[numpy.argsort(key, kind="stable")]
     if limit is not None:
         order = order[:limit]
-    convert = int if scorer.integral else float
     return [(prepared[i], convert(row[i]), int(i)) for i in order.tolist()]
 
 

@@ -35,6 +35,7 @@
 #include "process/processing.hpp"
 #include "process/score_output.hpp"
 #include "types/seq.hpp"
+#include "utils/text_process.hpp"
 
 namespace vantomir::process {
 namespace {
@@ -64,10 +65,27 @@ struct MetricSide {
   std::deque<types::Seq> seqs;
   std::vector<MetricElement> elements;
   std::vector<algorithms::SoundexCode> codes;  // Soundex: each element's code
-  // default_process run natively: the elements as read, then their
-  // processed texts.
+  // default_process run natively: plain ASCII text is processed as it is
+  // read, while its characters are in the cache, into `ascii`; the other
+  // elements (at `unprocessed_at`) as read, then their processed texts.
   std::vector<Element> unprocessed;
+  std::vector<std::size_t> unprocessed_at;
   ProcessedSide processed;
+  std::vector<std::unique_ptr<char[]>> ascii;
+  char* ascii_next = nullptr;
+  std::size_t ascii_left = 0;
+
+  // Room for `length` bytes in the current block of `ascii`.
+  char* ascii_room(std::size_t length) {
+    if (length > ascii_left) {
+      constexpr std::size_t kBlock = std::size_t{1} << 16;
+      const std::size_t size = std::max(kBlock, length);
+      ascii.push_back(std::make_unique_for_overwrite<char[]>(size));
+      ascii_next = ascii.back().get();
+      ascii_left = size;
+    }
+    return ascii_next;
+  }
 };
 
 struct ReadRules {
@@ -93,12 +111,24 @@ frame::Status read_metric_side(PyObject* values, MetricSide& side, ReadRules rul
     }
     if (rules.process) {
       // Every element is str or bytes here, none missing ("<NA>" is text).
+      if (PyUnicode_CheckExact(object) && PyUnicode_IS_ASCII(object)) {
+        const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(object));
+        char* out = side.ascii_room(length);
+        const std::size_t kept = utils::default_process_ascii(
+            std::span<const std::uint8_t>(PyUnicode_1BYTE_DATA(object), length), out);
+        side.ascii_next += kept;
+        side.ascii_left -= kept;
+        element.bytes = reinterpret_cast<const std::uint8_t*>(out);
+        element.size = kept;
+        continue;
+      }
       const ProcessorLook look = look_for_default_process(object, /*test_missing=*/false);
       if (look.refused) {
         usable = false;  // the caller's own call of the processor raises
         return frame::Ok{};
       }
       side.unprocessed.push_back(look.element);
+      side.unprocessed_at.push_back(static_cast<std::size_t>(i));
       continue;
     }
     if (object == Py_None) {
@@ -147,7 +177,7 @@ void process_side(MetricSide& side) {
   side.processed.process_all(side.unprocessed);
   for (std::size_t i = 0; i < side.unprocessed.size(); ++i) {
     const Element& done = side.unprocessed[i];
-    MetricElement& element = side.elements[i];
+    MetricElement& element = side.elements[side.unprocessed_at[i]];
     if (done.byte_form()) {
       element.bytes = static_cast<const std::uint8_t*>(done.data);
       element.size = done.size;
