@@ -123,7 +123,11 @@ def test_prepared_metric_extract_ranks_the_scalar_scores(query, choices, case, f
     cutoff = cutoff_for(function, fraction)
     found = process.extract(query, choices, scorer=function, limit=4, score_cutoff=cutoff,
                             scorer_kwargs=kwargs)
-    assert found == scalar_extract(function, query, choices, kwargs, cutoff, 4)
+    expected = scalar_extract(function, query, choices, kwargs, cutoff, 4)
+    assert found == expected
+    best = process.extractOne(query, choices, scorer=function, score_cutoff=cutoff,
+                              scorer_kwargs=kwargs)
+    assert best == (expected[0] if expected else None)
 
 
 # Text default_process changes (case, punctuation, outer spaces, letters it
@@ -148,6 +152,10 @@ def test_default_process_on_metric_rows_equals_the_processed_scalar_calls(query,
                             score_cutoff=cutoff, scorer_kwargs=kwargs)
     expected = scalar_extract(function, default_process(query), done, kwargs, cutoff, 4)
     assert found == [(choices[i], s, i) for _, s, i in expected]
+    best = process.extractOne(query, choices, scorer=function, processor=default_process,
+                              score_cutoff=cutoff, scorer_kwargs=kwargs)
+    assert best == ((choices[expected[0][2]], expected[0][1], expected[0][2]) if expected
+                    else None)
     got = process.cdist([query, choices[0]], choices, scorer=function, processor=default_process,
                         score_cutoff=cutoff, dtype="float64", **kwargs)
     assert got.tolist() == scalar_matrix(function, [default_process(query), done[0]], done,
