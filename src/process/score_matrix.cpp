@@ -92,6 +92,9 @@ void fill_lane_part(const Matrix& matrix, const ScoreTable& table, const std::si
   const bool qratio = matrix.type == ScorerType::qratio;
   const fuzz::Cutoff limit = matrix.cutoff > 0.0 ? fuzz::Cutoff(matrix.cutoff) : std::nullopt;
   std::uint32_t lcs[Lanes::kLanes];
+  double scores[Lanes::kLanes];
+  std::size_t query_sizes[Lanes::kLanes];
+  for (std::size_t k = 0; k < count; ++k) query_sizes[k] = matrix.queries[rows[k]].size;
   for (std::size_t j = first; j < last; ++j) {
     const Element& choice = matrix.choices[j];
     if (!choice.byte_form()) {
@@ -111,10 +114,11 @@ void fill_lane_part(const Matrix& matrix, const ScoreTable& table, const std::si
     }
     lanes.lcs(choice.bytes(), lcs);
     for (std::size_t k = 0; k < count; ++k) {
-      const std::uint64_t total = matrix.queries[rows[k]].size + choice.size;
-      const double score = table.get(total - 2 * std::uint64_t{lcs[k]}, total);
-      matrix.set(rows[k], j, fuzz::apply_cutoff(score, matrix.cutoff));
+      const std::uint64_t total = query_sizes[k] + choice.size;
+      scores[k] = fuzz::apply_cutoff(table.get(total - 2 * std::uint64_t{lcs[k]}, total),
+                                     matrix.cutoff);
     }
+    matrix.out.store_column(rows, matrix.choices.size(), j, scores, count);
   }
 }
 

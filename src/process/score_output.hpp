@@ -59,23 +59,14 @@ struct ScoreOutput {
   // Cells base + cols[k] for k < count, the type chosen once.
   void store_row(std::size_t base, const std::size_t* cols, const double* scores,
                  std::size_t count) const {
-    using output_detail::to_integer;
-    auto each = [&](auto* cells, auto convert) {
-      for (std::size_t k = 0; k < count; ++k) {
-        const double value = multiplier == 1.0 ? scores[k] : scores[k] * multiplier;
-        cells[base + cols[k]] = convert(value);
-      }
-    };
-    switch (type) {
-      case CellType::f64: return each(static_cast<double*>(data), [](double x) { return x; });
-      case CellType::f32:
-        return each(static_cast<float*>(data), [](double x) { return static_cast<float>(x); });
-      case CellType::i32:
-        return each(static_cast<std::int32_t*>(data),
-                    [](double x) { return to_integer<std::int32_t>(x); });
-      default:
-        for (std::size_t k = 0; k < count; ++k) store(base + cols[k], scores[k]);
-    }
+    store_cells(scores, count, [&](std::size_t k) { return base + cols[k]; });
+  }
+
+  // Cells rows[k] * stride + column for k < count (a column of a matrix
+  // of `stride` columns), the type chosen once.
+  void store_column(const std::size_t* rows, std::size_t stride, std::size_t column,
+                    const double* scores, std::size_t count) const {
+    store_cells(scores, count, [&](std::size_t k) { return rows[k] * stride + column; });
   }
 
   void store(std::size_t index, double score) const {
@@ -104,6 +95,30 @@ struct ScoreOutput {
       case CellType::u64:
         static_cast<std::uint64_t*>(data)[index] = to_integer<std::uint64_t>(value);
         return;
+    }
+  }
+
+ private:
+  // scores[k] into cell index_of(k) for k < count: the common types with
+  // one choice of type, the others cell by cell.
+  template <class IndexOf>
+  void store_cells(const double* scores, std::size_t count, IndexOf index_of) const {
+    using output_detail::to_integer;
+    auto each = [&](auto* cells, auto convert) {
+      for (std::size_t k = 0; k < count; ++k) {
+        const double value = multiplier == 1.0 ? scores[k] : scores[k] * multiplier;
+        cells[index_of(k)] = convert(value);
+      }
+    };
+    switch (type) {
+      case CellType::f64: return each(static_cast<double*>(data), [](double x) { return x; });
+      case CellType::f32:
+        return each(static_cast<float*>(data), [](double x) { return static_cast<float>(x); });
+      case CellType::i32:
+        return each(static_cast<std::int32_t*>(data),
+                    [](double x) { return to_integer<std::int32_t>(x); });
+      default:
+        for (std::size_t k = 0; k < count; ++k) store(index_of(k), scores[k]);
     }
   }
 };
