@@ -39,6 +39,18 @@ std::uint64_t byte_count_distance(const std::int32_t* query_counts, std::size_t 
   return query_size + choice.size() - 2 * common;
 }
 
+// The Indel distance of the query and a choice, through the query's
+// pattern masks when it has them; above `bound` it may be any value above
+// it.
+std::uint64_t prepared_indel_distance(const PreparedQuery& query,
+                                      std::span<const std::uint8_t> choice, std::uint64_t bound) {
+  const std::span<const std::uint8_t> q = query.element().bytes();
+  if (const std::uint64_t* masks = query.masks()) {
+    return q.size() + choice.size() - 2 * algorithms::lcs_from_pm64(masks, q.size(), choice, bound);
+  }
+  return algorithms::indel_distance(q, choice, bound);
+}
+
 // The normalised Indel similarity x 100 of two byte sequences, with the
 // query's tables; a pair the distance bound rules out is 0.0 before any
 // LCS is computed.
@@ -54,12 +66,7 @@ double ratio_in_place(const PreparedQuery& query, std::span<const std::uint8_t> 
     if (bound < gap) return 0.0;
     if (bound < byte_count_distance(query.byte_counts(), q.size(), choice)) return 0.0;
   }
-  std::uint64_t distance;
-  if (const std::uint64_t* masks = query.masks()) {
-    distance = total - 2 * algorithms::lcs_from_pm64(masks, q.size(), choice, bound);
-  } else {
-    distance = algorithms::indel_distance(q, choice, bound);
-  }
+  const std::uint64_t distance = prepared_indel_distance(query, choice, bound);
   if (bound != kUnbounded && distance > bound) return 0.0;
   return apply_cutoff(score_from_distance(distance, total), cutoff);
 }
@@ -72,12 +79,7 @@ double prepared_indel_100(const PreparedQuery& query, std::span<const std::uint8
   const std::uint64_t total = q.size() + choice.size();
   if (total == 0) return 100.0;
   const std::uint64_t bound = cutoff ? max_distance_for(*cutoff, total) : kUnbounded;
-  std::uint64_t distance;
-  if (const std::uint64_t* masks = query.masks()) {
-    distance = total - 2 * algorithms::lcs_from_pm64(masks, q.size(), choice, bound);
-  } else {
-    distance = algorithms::indel_distance(q, choice, bound);
-  }
+  const std::uint64_t distance = prepared_indel_distance(query, choice, bound);
   if (bound != kUnbounded && distance > bound) return 0.0;
   return 100.0 * (1.0 - static_cast<double>(distance) / static_cast<double>(total));
 }
