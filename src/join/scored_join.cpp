@@ -29,7 +29,7 @@ namespace {
 constexpr std::uint64_t kPostingsPerCandidate = 64;
 // A word has many neighbours, the rarest the likeliest to be its typos:
 // those are read until about as many postings as candidates are wanted.
-constexpr std::uint64_t kNeighbourPostingsPerCandidate = 8;
+constexpr std::uint64_t kNeighbourPostingsPerCandidate = 32;
 
 // Two words count as the same word in the soft word score from this
 // Jaro-Winkler similarity on (prefix weight 0.1).
