@@ -18,7 +18,7 @@ from edit_oracles import jaro_winkler, levenshtein
 from join_oracles import Index, f32
 
 POSTINGS_PER_CANDIDATE = 64
-NEIGHBOUR_POSTINGS_PER_CANDIDATE = 8
+NEIGHBOUR_POSTINGS_PER_CANDIDATE = 32
 WORD_MATCH = 0.9
 MAX_NEIGHBOUR_LENGTH = 24
 

@@ -178,9 +178,9 @@ def test_edge_cases_against_the_oracle(src, tgt, scorer):
 
 def test_neighbouring_words_are_read_rarest_first_within_their_budget():
     # One candidate wanted: the rarest neighbours of "smith" are read up to
-    # eight postings ("smyth", then "smithy"), not the commoner "smits",
-    # which would lift "smithy smits" above "smithy a".
-    tgt = ["smyth and a long tail of other words", "smithy a", "smithy smits"] + [f"smits {i}" for i in range(9)]
+    # 32 postings ("smyth", then "smithy"), not the commoner "smits", which
+    # would lift "smithy smits" above "smithy a".
+    tgt = ["smyth and a long tail of other words", "smithy a", "smithy smits"] + [f"smits {i}" for i in range(40)]
     check_against_oracle({"texts": ["smith"]}, {"texts": tgt}, dict(BASE, ngram=0, bm25_candidates=1), n=3)
 
 
