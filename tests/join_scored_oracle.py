@@ -136,7 +136,8 @@ class ScoredJoin:
             near = [v for v in self.vocabulary if v not in own
                     and any(len(w) <= MAX_NEIGHBOUR_LENGTH and neighbours(w, v) for w in own)]
             acc = {}
-            for w in probe(near, self.word_df, NEIGHBOUR_POSTINGS_PER_CANDIDATE * self.k):
+            probed = probe(near, self.word_df, NEIGHBOUR_POSTINGS_PER_CANDIDATE * self.k)
+            for w in probed:
                 for d, weight in self.index.postings[w]:
                     acc[d] = f32(acc.get(d, 0.0) + f32(self.index.idf[w] * weight))
             # then the source's own words read above, but only where a
@@ -145,6 +146,21 @@ class ScoredJoin:
                 for d, weight in self.index.postings[w]:
                     if d in acc:
                         acc[d] = f32(acc[d] + f32(self.index.idf[w] * weight))
+            # and the targets of those own words holding a neighbour left
+            # unread: its unread neighbours in probe order, then the own words
+            unread = sorted(near, key=lambda v: self.word_df[v])[len(probed):]
+            rank = {v: j for j, v in enumerate(unread)}
+            for w in read:
+                for d, _ in self.index.postings[w]:
+                    held = sorted((v for v, _ in self.target_words[d] if v in rank), key=rank.get)
+                    if d in acc or not held:
+                        continue
+                    total = 0.0
+                    for v in held + read:
+                        weight = next((x for e, x in self.index.postings[v] if e == d), None)
+                        if weight is not None:
+                            total = f32(total + f32(self.index.idf[v] * weight))
+                    acc[d] = total
             found += best(acc, self.k)
             if cfg["ngram"]:
                 own = grams(self.processed(s), cfg["ngram"])

@@ -192,6 +192,18 @@ def test_own_words_rank_the_targets_a_neighbour_reached():
                          dict(BASE, ngram=0, bm25_candidates=1), n=3)
 
 
+def test_own_words_reach_a_common_neighbour_the_budget_left_unread():
+    # One candidate wanted: 33 one-off typos of "eloise" use up the 32
+    # postings of the neighbours before the commoner "elise" is read; the
+    # source's own "blizard" still reaches the target holding "elise".
+    variants = [f"elois{c}" for c in "abcdfghijklmnopqrtuvwxyz"] + [f"eloi{c}e" for c in "abcdefghi"]
+    tgt = variants + ["elise", "zaz blizard", "zbz blizard", "elise blizard"]
+    cfg = dict(BASE, ngram=0, bm25_candidates=1)
+    check_against_oracle({"texts": ["eloise blizard"]}, {"texts": tgt}, cfg, n=1)
+    rows = native_rows({"texts": ["eloise blizard"]}, {"texts": tgt}, cfg, 1, None)
+    assert rows[0]["tgt_text"] == "elise blizard"
+
+
 def test_self_join_finds_each_element_itself():
     texts_ = ["apple pie", "banana split", "cherry tart", "apple pie"]
     check_against_oracle({"texts": texts_}, {"texts": texts_}, BASE, n=1, name_b="a")

@@ -288,6 +288,7 @@ class Worker {
         word_scores_(state.text_possible ? state.target.size() : 0, 0.0f),
         gram_scores_(state.grams ? state.target.size() : 0, 0.0),
         flags_(state.target.size(), 0),
+        unread_rank_(state.words ? state.words->num_terms() : 0, 0),
         memo_slots_(state.words ? state.words->num_terms() : 0, kNoSlot) {}
 
   void join(std::size_t s, std::vector<JoinRow>& out);
@@ -315,6 +316,11 @@ class Worker {
   // Returns how many terms of `order` were read.
   std::size_t probe_words(std::span<const std::pair<std::uint64_t, std::uint32_t>> order,
                    std::uint64_t budget, std::span<const std::uint32_t> also = {});
+  std::size_t read_words(std::span<const std::pair<std::uint64_t, std::uint32_t>> order,
+                         std::uint64_t budget, std::span<const std::uint32_t> also);
+  void reach_through_own_words(std::span<const std::pair<std::uint64_t, std::uint32_t>> order,
+                               std::size_t read, std::span<const std::uint32_t> also);
+  void take_best_touched();
   void gram_candidates(std::size_t s);
   void vector_candidates(std::size_t s, bool sparse);
   double fuzzy_score(const process::PreparedQuery& query, std::uint32_t t, double cutoff);
@@ -334,6 +340,9 @@ class Worker {
   std::string term_scratch_;
   std::vector<std::pair<std::uint64_t, std::uint32_t>> order_;  // (df, position or term)
   std::vector<std::uint32_t> neighbour_terms_;
+  std::vector<std::uint32_t> unread_rank_;  // by target term: 1 + place in the order, or 0
+  std::vector<std::uint32_t> reached_;
+  std::vector<std::uint32_t> ranks_;
   std::vector<std::uint32_t> own_terms_;
   std::vector<std::uint64_t> keys_;
   std::vector<std::uint32_t> points_a_;
@@ -424,15 +433,68 @@ void Worker::neighbour_candidates() {
   // The source's own words read for the word list then add to the targets
   // those neighbours reached: a target with one word misspelt and the
   // others right ranks above the many that share only a misspelling.
-  probe_words(order_, kNeighbourPostingsPerCandidate * state_.settings.bm25_candidates,
-              own_terms_);
+  const std::size_t read =
+      read_words(order_, kNeighbourPostingsPerCandidate * state_.settings.bm25_candidates,
+                 own_terms_);
+  if (read < order_.size()) reach_through_own_words(order_, read, own_terms_);
+  take_best_touched();
+}
+
+// The targets of the words of `also` that hold a term of `order` left
+// unread (from `read` on): a target with one word misspelt into a common
+// word ("elise" for "eloise") and the others right is reached however many
+// rarer neighbours used up the budget.  Each adds its unread terms of
+// `order` in that order, then the terms of `also`.
+void Worker::reach_through_own_words(
+    std::span<const std::pair<std::uint64_t, std::uint32_t>> order, std::size_t read,
+    std::span<const std::uint32_t> also) {
+  const Bm25Index& index = *state_.words;
+  for (std::size_t j = read; j < order.size(); ++j) {
+    unread_rank_[order[j].second] = static_cast<std::uint32_t>(j + 1);
+  }
+  reached_.clear();
+  for (const std::uint32_t term : also) {
+    index.score_term(term, [&](std::uint32_t d, float) {
+      if (flags_[d] & kWordHit) return;
+      for (const auto& [word, weight] : state_.words_of(d)) {
+        if (unread_rank_[word] != 0) {
+          flags_[d] |= kWordHit;
+          touched_.push_back(d);
+          reached_.push_back(d);
+          return;
+        }
+      }
+    });
+  }
+  for (const std::uint32_t d : reached_) {
+    ranks_.clear();
+    for (const auto& [word, weight] : state_.words_of(d)) {
+      if (unread_rank_[word] != 0) ranks_.push_back(unread_rank_[word]);
+    }
+    std::sort(ranks_.begin(), ranks_.end());
+    float total = 0.0f;
+    const auto add = [&](std::uint32_t, float contribution) { total += contribution; };
+    const std::span<const std::uint32_t> just(&d, 1);
+    for (const std::uint32_t rank : ranks_) index.score_term_in(order[rank - 1].second, just, add);
+    for (const std::uint32_t term : also) index.score_term_in(term, just, add);
+    word_scores_[d] = total;
+  }
+  for (std::size_t j = read; j < order.size(); ++j) unread_rank_[order[j].second] = 0;
+}
+
+std::size_t Worker::probe_words(std::span<const std::pair<std::uint64_t, std::uint32_t>> order,
+                                std::uint64_t budget, std::span<const std::uint32_t> also) {
+  const std::size_t read = read_words(order, budget, also);
+  take_best_touched();
+  return read;
 }
 
 // Accumulates the BM25 contributions of the terms of `order` (document
 // frequency, term), in order, until `budget` postings are read (the first
-// term is always read), and makes the best targets candidates.
-std::size_t Worker::probe_words(std::span<const std::pair<std::uint64_t, std::uint32_t>> order,
-                                std::uint64_t budget, std::span<const std::uint32_t> also) {
+// term is always read), into the touched targets; returns how many terms
+// were read.
+std::size_t Worker::read_words(std::span<const std::pair<std::uint64_t, std::uint32_t>> order,
+                               std::uint64_t budget, std::span<const std::uint32_t> also) {
   const Bm25Index& index = *state_.words;
   std::uint64_t visited = 0;
   std::size_t read = 0;
@@ -467,6 +529,11 @@ std::size_t Worker::probe_words(std::span<const std::pair<std::uint64_t, std::ui
       }
     }
   }
+  return read;
+}
+
+// Makes the best touched targets by word score candidates, and clears them.
+void Worker::take_best_touched() {
   ranked_.clear();
   for (const std::uint32_t d : touched_) {
     ranked_.push_back({word_scores_[d], d});
@@ -476,7 +543,6 @@ std::size_t Worker::probe_words(std::span<const std::pair<std::uint64_t, std::ui
   touched_.clear();
   keep_best(ranked_, state_.settings.bm25_candidates);
   for (const Ranked& r : ranked_) add_candidate(r.tgt);
-  return read;
 }
 
 // Cosine of the weighted gram sets, the source's grams probed rarest first.
