@@ -5,10 +5,10 @@
 // explanations or pickling.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,6 +1,7 @@
 #include "join/scored_join.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -516,9 +517,7 @@ std::size_t Worker::read_words(std::span<const std::pair<std::uint64_t, std::uin
     // by reading the postings.
     for (const std::uint32_t term : also) {
       const std::uint64_t df = index.df(term);
-      std::uint64_t steps = 1;
-      for (std::uint64_t size = df; size > 1; size >>= 1) ++steps;
-      if (touched_.size() * steps < df) {
+      if (touched_.size() * static_cast<std::uint64_t>(std::bit_width(df)) < df) {
         index.score_term_in(term, touched_, [&](std::uint32_t d, float contribution) {
           word_scores_[d] += contribution;
         });

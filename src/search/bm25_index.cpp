@@ -274,6 +274,21 @@ std::optional<double> Bm25Index::weight(std::uint32_t term, std::size_t d) const
   return posting_weights_[static_cast<std::size_t>(at - posting_docs_.data())];
 }
 
+namespace {
+
+// range(begin, end) over documents [0, n): on the pool from
+// kParallelDocuments documents on, in ranges of at least 4,096.
+template <class Range>
+void over_documents(std::size_t n, Range&& range) {
+  if (n < kParallelDocuments) {
+    range(std::size_t{0}, n);
+    return;
+  }
+  parallel::for_ranges(n, range, 4096);
+}
+
+}  // namespace
+
 // A document's score is the sum, in query order and starting from -0.0, of
 // idf * weight per query term, where a term missing from the document adds
 // +0.0.  With non-negative weights, adding +0.0 only turns the starting -0.0
@@ -364,15 +379,9 @@ void Bm25Index::add_scores(std::span<const QueryTerm> query, std::span<double> o
 }
 
 void Bm25Index::score(std::span<const QueryTerm> query, std::span<float> out) const {
-  const std::size_t n = num_docs();
-  const auto range = [&](std::size_t begin, std::size_t end) {
+  over_documents(num_docs(), [&](std::size_t begin, std::size_t end) {
     write_range(query, begin, end, out.data() + begin);
-  };
-  if (n < kParallelDocuments) {
-    range(0, n);
-    return;
-  }
-  parallel::for_ranges(n, range, 4096);
+  });
 }
 
 // The literal summation, for indexes whose parameters gave weights of
@@ -484,17 +493,9 @@ void Bm25Index::matching_scores(std::span<const QueryTerm> query, void* context,
 }
 
 void Bm25Index::score(std::span<const QueryTerm> query, std::span<double> out) const {
-  const std::size_t n = num_docs();
-  if (n < kParallelDocuments) {
-    score_range(query, 0, n, out.data());
-    return;
-  }
-  parallel::for_ranges(
-      n,
-      [&](std::size_t begin, std::size_t end) {
-        score_range(query, begin, end, out.data() + begin);
-      },
-      4096);
+  over_documents(num_docs(), [&](std::size_t begin, std::size_t end) {
+    score_range(query, begin, end, out.data() + begin);
+  });
 }
 
 std::size_t Bm25Index::bytes() const {
