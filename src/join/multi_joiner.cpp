@@ -226,6 +226,7 @@ Result<Ref> run_pairs(const MultiJoiner& self, const std::vector<std::pair<std::
         if (!reported) return Error::pending();
       }
     }
+    in_source_order(rows);
   }
   Ref list = Ref::steal(PyList_New(0));
   if (!list) return Error::pending();

@@ -417,4 +417,11 @@ std::vector<JoinRow> PairJoin::rows(std::size_t begin, std::size_t end) const {
       grain);
 }
 
+void in_source_order(std::vector<JoinRow>& rows) {
+  const auto by_source = [](const JoinRow& a, const JoinRow& b) { return a.src < b.src; };
+  if (!std::is_sorted(rows.begin(), rows.end(), by_source)) {
+    std::stable_sort(rows.begin(), rows.end(), by_source);
+  }
+}
+
 }  // namespace vantomir::join

@@ -41,9 +41,11 @@ class PairJoin {
   PairJoin(const PairJoin&) = delete;
   PairJoin& operator=(const PairJoin&) = delete;
 
-  // The rows of source elements [begin, end), in source order, each
-  // element's rows best first.  The elements are spread over the shared
-  // pool; the calling thread waits for them.
+  // The rows of the source elements at places [begin, end) of the join's
+  // working order, each element's rows together and best first; the places
+  // [0, size of the source) cover every element once.  The elements are
+  // spread over the shared pool; the calling thread waits for them.
+  // in_source_order() puts the rows of all places back in source order.
   std::vector<JoinRow> rows(std::size_t begin, std::size_t end) const;
 
   struct State;
@@ -51,5 +53,8 @@ class PairJoin {
  private:
   std::unique_ptr<State> state_;
 };
+
+// Sorts rows by source element, each element's rows kept in their order.
+void in_source_order(std::vector<JoinRow>& rows);
 
 }  // namespace vantomir::join

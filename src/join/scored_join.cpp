@@ -5,8 +5,9 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <new>
 #include <mutex>
+#include <new>
+#include <numeric>
 #include <span>
 #include <string>
 #include <string_view>
@@ -201,6 +202,11 @@ struct ScoredJoin::State {
   std::vector<TermInfo> term_info;
   std::vector<double> sparse_norms;
   std::vector<double> dense_norms;
+  // The source elements in the order they are joined: by processed text,
+  // so that elements alike follow one another and find the postings and
+  // targets they read still in the cache.  Texts the text channel skips
+  // come last, in source order.
+  std::vector<std::uint32_t> order;
   // Workers whose scratch (arrays the size of the target, all zero between
   // uses) is kept for the next run: one per thread at most, not one per
   // range of source elements.
@@ -230,6 +236,15 @@ struct ScoredJoin::State {
     if (settings.dense_weight > 0 && tgt.any_dense()) {
       dense_norms.resize(tgt.size());
       for (std::size_t t = 0; t < tgt.size(); ++t) dense_norms[t] = norm_of(tgt.dense(t));
+    }
+    order.resize(src.size());
+    std::iota(order.begin(), order.end(), std::uint32_t{0});
+    if (text_possible) {
+      std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const bool usable_a = source_texts.usable(a);
+        if (usable_a != source_texts.usable(b)) return usable_a;
+        return usable_a && source_texts.text(a) < source_texts.text(b);
+      });
     }
   }
 
@@ -875,7 +890,7 @@ void ScoredJoin::run(std::size_t begin, std::size_t end, std::vector<JoinRow>& o
     }
   }
   if (!worker) worker = std::make_unique<Worker>(*state_);
-  for (std::size_t s = begin; s < end; ++s) worker->join(s, out);
+  for (std::size_t place = begin; place < end; ++place) worker->join(state_->order[place], out);
   // Only a worker that finished is kept: one that threw may hold marks.
   // One that cannot be kept for want of memory is simply dropped.
   const std::lock_guard<std::mutex> lock(state_->idle_mutex);

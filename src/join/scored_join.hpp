@@ -41,8 +41,9 @@ class ScoredJoin {
   ScoredJoin(const ScoredJoin&) = delete;
   ScoredJoin& operator=(const ScoredJoin&) = delete;
 
-  // Appends the rows of source elements [begin, end) to `out`; safe to run
-  // on several threads at once for disjoint ranges.
+  // Appends the rows of the source elements at places [begin, end) of the
+  // working order (alike texts together) to `out`; safe to run on several
+  // threads at once for disjoint ranges.
   void run(std::size_t begin, std::size_t end, std::vector<JoinRow>& out) const;
 
   struct State;
