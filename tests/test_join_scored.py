@@ -1,6 +1,8 @@
 """MultiJoiner with a scorer: candidates, scores on the 0-100 scale, one row
 for an unmatched source element, and the options refused."""
 
+import random
+
 import pytest
 from hypothesis import HealthCheck, assume, given, settings
 from hypothesis import strategies as st
@@ -210,6 +212,23 @@ def test_self_join_finds_each_element_itself():
     rows = native_rows({"texts": texts_}, None, BASE, 1, None, name_b="a")
     assert [r["tgt_idx"] for r in rows] == [0, 1, 2, 0]  # equal texts: the first copy
     assert all(r["score"] == pytest.approx(100.0) for r in rows)
+
+
+def test_sources_joined_in_blocks_get_the_rows_they_get_alone_in_source_order():
+    # Sources are worked through in another order than their own and over
+    # several blocks: neither may move a row to another source.
+    rng = random.Random(7)
+    words = ["anna", "bert", "clara", "dirk", "emma", "frank", "greta", "hugo"]
+    names = [f"{rng.choice(words)} {rng.choice(words)}{rng.randrange(50)}" for _ in range(600)]
+    targets = names[::3] + ["", None]
+    sources = names + [None, ""]
+    rows = pair_rows(sources, targets, n=2, scorer="WRatio", **TEXT_ONLY)
+    assert [r["src_idx"] for r in rows] == sorted(r["src_idx"] for r in rows)
+    assert {r["src_idx"] for r in rows} == set(range(len(sources)))
+    for s in [*range(0, len(sources), 41), len(sources) - 2, len(sources) - 1]:
+        alone = pair_rows([sources[s]], targets, n=2, scorer="WRatio", **TEXT_ONLY)
+        mine = [(r["tgt_idx"], r["score"]) for r in rows if r["src_idx"] == s]
+        assert mine == [(r["tgt_idx"], r["score"]) for r in alone]
 
 
 def test_progress_reports_every_block_up_to_the_total():
