@@ -178,6 +178,22 @@ def test_edge_cases_against_the_oracle(src, tgt, scorer):
     check_against_oracle({"texts": src}, {"texts": tgt}, dict(BASE, scorer=scorer), n=3)
 
 
+@pytest.mark.parametrize("word, alike", [
+    ("catherine", "katherine"),  # neighbours that differ in the first letter
+    ("ehllo", "hello"), ("ello", "hello"), ("ab", "ba"),
+    ("abcdefghijklmnop", "xycdefghijklmnop"),  # Jaro-Winkler 0.9 without a common first letter
+    ("corp", "corporation"),  # an abbreviation
+    ("graph", "grpah"), ("smith", "smyth"),
+])
+def test_alike_words_count_in_the_word_score(word, alike):
+    # The word score alone (scores equal to the oracle's), against a target
+    # holding the alike word among others: every pair of words the word
+    # score counts must survive the quick tests that skip most pairs.
+    tgt = [f"zq {alike} uvw", "zq uvw"]
+    cfg = dict(BASE, word_weight=1.0, ngram=3)
+    check_against_oracle({"texts": [f"{word} zq"]}, {"texts": tgt}, cfg, n=2)
+
+
 def test_neighbouring_words_are_read_rarest_first_within_their_budget():
     # One candidate wanted: the rarest neighbours of "smith" are read up to
     # 32 postings ("smyth", then "smithy"), not the commoner "smits", which

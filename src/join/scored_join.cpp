@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "algorithms/common.hpp"
 #include "algorithms/jaro.hpp"
 #include "join/gram_index.hpp"
 #include "join/join_index.hpp"
@@ -86,16 +87,6 @@ void keep_best(std::vector<Ranked>& list, std::size_t k) {
   list.resize(k);
 }
 
-// A word of a text: its term id in the target vocabulary (or kNoTerm),
-// its weight and its spelling.
-struct Word {
-  std::uint32_t term;
-  double weight;
-  bool ascii;
-  std::uint64_t mask;  // letter_mask of the spelling
-  std::uint64_t spelling_end;
-};
-
 // A bit per byte value modulo 64: a byte whose bit is clear in a word's
 // mask does not occur in the word.
 std::uint64_t letter_mask(std::string_view word) {
@@ -127,13 +118,53 @@ bool may_match(std::string_view a, std::uint64_t mask_a, std::string_view b,
   return may_match(std::min(letters_in(a, mask_b), letters_in(b, mask_a)), a.size(), b.size());
 }
 
-// What the word score needs to know of a target word before reading its
-// spelling.
+// What the word score needs to know of a word before reading its spelling.
 struct TermInfo {
   std::uint64_t mask;  // letter_mask of the spelling
   std::uint32_t length;
   std::uint8_t first;  // first byte
   bool ascii;
+};
+
+// False when two different ASCII words cannot be alike, told in a few
+// instructions from their shapes: neither is then an abbreviation of the
+// other (those share their first letter and are of three letters or more),
+// nor a neighbour (those share all their characters but one), nor a
+// Jaro-Winkler match.  A letter of one word that the other lacks is at
+// least one character without a match, which bounds the characters the
+// two have in common.
+bool may_be_alike(const TermInfo& a, const TermInfo& b) {
+  const std::uint64_t shorter = std::min(a.length, b.length);
+  const std::uint64_t longer = std::max(a.length, b.length);
+  if (a.first == b.first && shorter >= 3) return true;
+  const std::uint64_t common = std::min(
+      a.length - static_cast<std::uint64_t>(algorithms::popcount64(a.mask & ~b.mask)),
+      b.length - static_cast<std::uint64_t>(algorithms::popcount64(b.mask & ~a.mask)));
+  if (longer - shorter <= 1 && common + 1 >= longer) return true;
+  // may_match in integers, exact for words of up to a million letters: a
+  // Jaro-Winkler of 0.9 needs a Jaro of 5/6, that is common / a + common / b
+  // of at least 3 / 2.
+  if (longer > (std::uint64_t{1} << 20)) return true;
+  const std::uint64_t la = a.length, lb = b.length;
+  return common > 0 && shorter * 2 >= longer && 2 * common * (la + lb) >= 3 * la * lb;
+}
+
+TermInfo shape_of(std::string_view spelling) {
+  return TermInfo{
+      letter_mask(spelling),
+      static_cast<std::uint32_t>(std::min<std::size_t>(spelling.size(), UINT32_MAX)),
+      spelling.empty() ? std::uint8_t{0} : static_cast<std::uint8_t>(spelling[0]),
+      std::all_of(spelling.begin(), spelling.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })};
+}
+
+// A word of a text: its term id in the target vocabulary (or kNoTerm),
+// its weight, its shape and its spelling.
+struct Word {
+  std::uint32_t term;
+  double weight;
+  TermInfo shape;
+  std::uint64_t spelling_end;
 };
 
 double sparse_dot(std::span<const SparseEntry> a, std::span<const SparseEntry> b) {
@@ -255,15 +286,7 @@ struct ScoredJoin::State {
 
   void build_target_words() {
     term_info.resize(words->num_terms());
-    for (std::uint32_t t = 0; t < words->num_terms(); ++t) {
-      const std::string_view spelling = words->spelling(t);
-      term_info[t] = TermInfo{
-          letter_mask(spelling),
-          static_cast<std::uint32_t>(std::min<std::size_t>(spelling.size(), UINT32_MAX)),
-          spelling.empty() ? std::uint8_t{0} : static_cast<std::uint8_t>(spelling[0]),
-          std::all_of(spelling.begin(), spelling.end(),
-                      [](char c) { return static_cast<unsigned char>(c) < 0x80; })};
-    }
+    for (std::uint32_t t = 0; t < words->num_terms(); ++t) term_info[t] = shape_of(words->spelling(t));
     word_ends.resize(target.size());
     std::string scratch;
     std::vector<std::uint32_t> seen;
@@ -341,7 +364,13 @@ class Worker {
   void vector_candidates(std::size_t s, bool sparse);
   double fuzzy_score(const process::PreparedQuery& query, std::uint32_t t, double cutoff);
   double soft_words(std::uint32_t t);
-  std::span<const double> similarities(std::uint32_t term);
+  // A source word alike to a target term: its index in words_, and the
+  // similarity of the two.
+  struct Similar {
+    std::uint32_t word;
+    double similarity;
+  };
+  std::span<const Similar> similarities(std::uint32_t term);
   double word_similarity(const Word& word, std::size_t index, std::uint32_t term);
 
   const ScoredJoin::State& state_;
@@ -352,6 +381,11 @@ class Worker {
   std::vector<std::uint32_t> candidates_;
   std::vector<Ranked> ranked_;
   std::vector<Word> words_;
+  // The shapes and terms of words_ again, packed for the scan of a term
+  // against every word.
+  std::vector<TermInfo> shapes_;
+  std::vector<std::uint32_t> word_terms_;
+  std::vector<std::uint32_t> alike_;
   std::string spellings_;
   std::string term_scratch_;
   std::vector<std::pair<std::uint64_t, std::uint32_t>> order_;  // (df, position or term)
@@ -375,12 +409,15 @@ class Worker {
   };
   std::vector<Pending> pending_;
   std::vector<double> floor_heap_;  // the best n scores so far, least on top
-  // The similarity of every source word to each target term met so far for
-  // this source element: candidates share most of their terms.
+  // The source words alike to each target term met so far for this source
+  // element, with their similarity (the others are 0): candidates share
+  // most of their terms, and a long text's words mostly match no word of
+  // the other text.
   static constexpr std::uint32_t kNoSlot = std::numeric_limits<std::uint32_t>::max();
   std::vector<std::uint32_t> memo_slots_;  // by target term, kNoSlot when not met
   std::vector<std::uint32_t> memo_terms_;
-  std::vector<double> memo_;
+  std::vector<std::uint64_t> memo_ends_;  // by slot: the end of its entries in memo_
+  std::vector<Similar> memo_;
   std::vector<double> best_;
 };
 
@@ -388,26 +425,29 @@ class Worker {
 // of unit norm.
 void Worker::source_words(std::size_t s) {
   words_.clear();
+  shapes_.clear();
+  word_terms_.clear();
   spellings_.clear();
   double sum = 0.0;
   search::plain_terms(state_.source.text(s), term_scratch_, [&](std::string_view term) {
-    std::uint64_t begin = 0;
-    for (const Word& w : words_) {
-      if (std::string_view(spellings_).substr(begin, w.spelling_end - begin) == term) return;
-      begin = w.spelling_end;
+    // A word of the vocabulary is told by its term id, another by its
+    // spelling.
+    const std::uint32_t id = state_.words->find(term);
+    for (std::size_t i = 0; i < words_.size(); ++i) {
+      if (words_[i].term == id && (id != search::kNoTerm || spelling(i) == term)) return;
     }
     spellings_.append(term);
-    const std::uint32_t id = state_.words->find(term);
     const double idf = state_.term_idf(id);
     sum += idf * idf;
-    const bool ascii = std::all_of(term.begin(), term.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    words_.push_back({id, idf, ascii, letter_mask(term), spellings_.size()});
+    words_.push_back({id, idf, shape_of(term), spellings_.size()});
+    shapes_.push_back(words_.back().shape);
+    word_terms_.push_back(id);
   });
   const double norm = std::sqrt(sum);
   for (Word& w : words_) w.weight /= norm;
   for (const std::uint32_t term : memo_terms_) memo_slots_[term] = kNoSlot;
   memo_terms_.clear();
+  memo_ends_.clear();
   memo_.clear();
 }
 
@@ -630,7 +670,7 @@ double Worker::word_similarity(const Word& word, std::size_t index, std::uint32_
   if (word.term == term) return 1.0;
   const std::string_view a = spelling(index);
   const TermInfo& info = state_.term_info[term];
-  if (word.ascii && info.ascii) {
+  if (word.shape.ascii && info.ascii) {
     // Most pairs of words have nothing in common: those are told apart
     // without reading the target word's spelling.  Different first letters
     // rule out an abbreviation, lengths apart by more than one a neighbour,
@@ -651,7 +691,7 @@ double Worker::word_similarity(const Word& word, std::size_t index, std::uint32_
   // abbreviation ("corp", "corporation"): a match of at least 0.9.  Bytes
   // of UTF-8 are a prefix exactly when the characters are.
   const bool prefix = a.starts_with(b) || b.starts_with(a);
-  if (word.ascii && info.ascii) {
+  if (word.shape.ascii && info.ascii) {
     const auto bytes = [](std::string_view text) {
       return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
                                            text.size());
@@ -663,7 +703,7 @@ double Worker::word_similarity(const Word& word, std::size_t index, std::uint32_
     // Jaro-Winkler reaches 0.9 only when the shorter word has at least
     // half the length of the longer, and enough letters in common.
     if (!neighbour &&
-        (shorter * 2 < longer || !may_match(a, word.mask, b, info.mask))) {
+        (shorter * 2 < longer || !may_match(a, word.shape.mask, b, info.mask))) {
       return abbreviation ? kWordMatch : 0.0;
     }
     return matched(algorithms::jaro_winkler(bytes(a), bytes(b), kPrefixWeight), abbreviation,
@@ -677,24 +717,40 @@ double Worker::word_similarity(const Word& word, std::size_t index, std::uint32_
                  are_neighbours(pa, pb));
 }
 
-std::span<const double> Worker::similarities(std::uint32_t term) {
-  const std::size_t count = words_.size();
+std::span<const Worker::Similar> Worker::similarities(std::uint32_t term) {
   std::uint32_t& slot = memo_slots_[term];
   if (slot == kNoSlot) {
     memo_terms_.push_back(term);
     slot = static_cast<std::uint32_t>(memo_terms_.size() - 1);
-    for (std::size_t i = 0; i < count; ++i) memo_.push_back(word_similarity(words_[i], i, term));
+    // The source words that may be alike to the term, told from the shapes
+    // alone (a long text meets thousands of terms, each against every
+    // word), then their similarities.
+    const TermInfo info = state_.term_info[term];
+    const std::size_t count = words_.size();
+    alike_.resize(count);
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const TermInfo& shape = shapes_[i];
+      alike_[found] = static_cast<std::uint32_t>(i);
+      found += !info.ascii || !shape.ascii || word_terms_[i] == term || may_be_alike(shape, info);
+    }
+    for (std::size_t k = 0; k < found; ++k) {
+      const std::uint32_t i = alike_[k];
+      const double similarity = word_similarity(words_[i], i, term);
+      if (similarity > 0.0) memo_.push_back({i, similarity});
+    }
+    memo_ends_.push_back(memo_.size());
   }
-  return std::span<const double>(memo_).subspan(std::size_t{slot} * count, count);
+  const std::uint64_t begin = slot == 0 ? 0 : memo_ends_[slot - 1];
+  return std::span<const Similar>(memo_).subspan(begin, memo_ends_[slot] - begin);
 }
 
 double Worker::soft_words(std::uint32_t t) {
   const auto target_words = state_.words_of(t);
   best_.assign(words_.size(), 0.0);
   for (const auto& [term, weight] : target_words) {
-    const std::span<const double> similarity = similarities(term);
-    for (std::size_t i = 0; i < words_.size(); ++i) {
-      best_[i] = std::max(best_[i], similarity[i] * weight);
+    for (const auto& [i, similarity] : similarities(term)) {
+      best_[i] = std::max(best_[i], similarity * weight);
     }
   }
   double total = 0.0;
