@@ -128,25 +128,31 @@ struct TermInfo {
 
 // False when two different ASCII words cannot be alike, told in a few
 // instructions from their shapes: neither is then an abbreviation of the
-// other (those share their first letter and are of three letters or more),
-// nor a neighbour (those share all their characters but one), nor a
+// other (those share their first letter, are of three letters or more, and
+// the shorter has no letter the longer lacks), nor a neighbour (those share all their characters but one), nor a
 // Jaro-Winkler match.  A letter of one word that the other lacks is at
 // least one character without a match, which bounds the characters the
 // two have in common.
 bool may_be_alike(const TermInfo& a, const TermInfo& b) {
-  const std::uint64_t shorter = std::min(a.length, b.length);
-  const std::uint64_t longer = std::max(a.length, b.length);
-  if (a.first == b.first && shorter >= 3) return true;
-  const std::uint64_t common = std::min(
-      a.length - static_cast<std::uint64_t>(algorithms::popcount64(a.mask & ~b.mask)),
-      b.length - static_cast<std::uint64_t>(algorithms::popcount64(b.mask & ~a.mask)));
-  if (longer - shorter <= 1 && common + 1 >= longer) return true;
+  // Without branches: the outcome varies from word to word.
+  const std::uint64_t la = a.length, lb = b.length;
+  const std::uint64_t shorter = std::min(la, lb);
+  const std::uint64_t longer = std::max(la, lb);
+  const std::uint64_t only_a = a.mask & ~b.mask;
+  const std::uint64_t only_b = b.mask & ~a.mask;
+  const std::uint64_t common =
+      std::min(la - static_cast<std::uint64_t>(algorithms::popcount64(only_a)),
+               lb - static_cast<std::uint64_t>(algorithms::popcount64(only_b)));
+  // A prefix has no letter the longer word lacks.
+  const bool abbreviation =
+      (a.first == b.first) & (shorter >= 3) & ((la <= lb ? only_a : only_b) == 0);
+  const bool neighbour = (longer - shorter <= 1) & (common + 1 >= longer);
   // may_match in integers, exact for words of up to a million letters: a
   // Jaro-Winkler of 0.9 needs a Jaro of 5/6, that is common / a + common / b
   // of at least 3 / 2.
-  if (longer > (std::uint64_t{1} << 20)) return true;
-  const std::uint64_t la = a.length, lb = b.length;
-  return common > 0 && shorter * 2 >= longer && 2 * common * (la + lb) >= 3 * la * lb;
+  const bool jaro = (longer > (std::uint64_t{1} << 20)) |
+                    ((common > 0) & (shorter * 2 >= longer) & (2 * common * (la + lb) >= 3 * la * lb));
+  return abbreviation | neighbour | jaro;
 }
 
 TermInfo shape_of(std::string_view spelling) {
@@ -732,7 +738,8 @@ std::span<const Worker::Similar> Worker::similarities(std::uint32_t term) {
     for (std::size_t i = 0; i < count; ++i) {
       const TermInfo& shape = shapes_[i];
       alike_[found] = static_cast<std::uint32_t>(i);
-      found += !info.ascii || !shape.ascii || word_terms_[i] == term || may_be_alike(shape, info);
+      found += static_cast<std::size_t>((!info.ascii) | (!shape.ascii) | (word_terms_[i] == term) |
+                                        may_be_alike(shape, info));
     }
     for (std::size_t k = 0; k < found; ++k) {
       const std::uint32_t i = alike_[k];
