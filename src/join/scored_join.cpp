@@ -339,7 +339,7 @@ class Worker {
   void join(std::size_t s, std::vector<JoinRow>& out);
 
  private:
-  enum Flag : std::uint8_t { kWordHit = 1, kCandidate = 4 };
+  enum Flag : std::uint8_t { kWordHit = 1, kLooked = 2, kCandidate = 4, kReached = 8 };
 
   void add_candidate(std::uint32_t t) {
     if (flags_[t] & kCandidate) return;
@@ -365,6 +365,8 @@ class Worker {
                          std::uint64_t budget, std::span<const std::uint32_t> also);
   void reach_through_own_words(std::span<const std::pair<std::uint64_t, std::uint32_t>> order,
                                std::size_t read, std::span<const std::uint32_t> also);
+  void add_terms(std::span<const std::uint32_t> also, std::span<const std::uint32_t> targets,
+                 std::uint8_t flag);
   void take_best_touched();
   void gram_candidates(std::size_t s);
   void vector_candidates(std::size_t s, bool sparse);
@@ -398,6 +400,7 @@ class Worker {
   std::vector<std::uint32_t> neighbour_terms_;
   std::vector<std::uint32_t> unread_rank_;  // by target term: 1 + place in the order, or 0
   std::vector<std::uint32_t> reached_;
+  std::vector<std::uint32_t> looked_;
   std::vector<std::uint32_t> ranks_;
   std::vector<std::uint32_t> own_terms_;
   std::vector<std::uint64_t> keys_;
@@ -514,10 +517,12 @@ void Worker::reach_through_own_words(
   for (std::size_t j = read; j < order.size(); ++j) {
     unread_rank_[order[j].second] = static_cast<std::uint32_t>(j + 1);
   }
+  // A target that holds several of the words is looked at once.
   reached_.clear();
+  looked_.clear();
   for (const std::uint32_t term : also) {
     index.score_term(term, [&](std::uint32_t d, float) {
-      if (flags_[d] & kWordHit) return;
+      if (flags_[d] & (kWordHit | kLooked)) return;
       for (const auto& [word, weight] : state_.words_of(d)) {
         if (unread_rank_[word] != 0) {
           flags_[d] |= kWordHit;
@@ -526,22 +531,48 @@ void Worker::reach_through_own_words(
           return;
         }
       }
+      flags_[d] |= kLooked;
+      looked_.push_back(d);
     });
   }
+  for (const std::uint32_t d : looked_) flags_[d] &= static_cast<std::uint8_t>(~kLooked);
   for (const std::uint32_t d : reached_) {
     ranks_.clear();
     for (const auto& [word, weight] : state_.words_of(d)) {
       if (unread_rank_[word] != 0) ranks_.push_back(unread_rank_[word]);
     }
     std::sort(ranks_.begin(), ranks_.end());
-    float total = 0.0f;
-    const auto add = [&](std::uint32_t, float contribution) { total += contribution; };
     const std::span<const std::uint32_t> just(&d, 1);
-    for (const std::uint32_t rank : ranks_) index.score_term_in(order[rank - 1].second, just, add);
-    for (const std::uint32_t term : also) index.score_term_in(term, just, add);
-    word_scores_[d] = total;
+    for (const std::uint32_t rank : ranks_) {
+      index.score_term_in(order[rank - 1].second, just,
+                          [&](std::uint32_t, float contribution) { word_scores_[d] += contribution; });
+    }
+    flags_[d] |= kReached;
   }
+  add_terms(also, reached_, kReached);
+  for (const std::uint32_t d : reached_) flags_[d] &= static_cast<std::uint8_t>(~kReached);
   for (std::size_t j = read; j < order.size(); ++j) unread_rank_[order[j].second] = 0;
+}
+
+// Adds the terms of `also`, in their order, to the word scores of
+// `targets`, which carry `flag`: by a search per target when that reads
+// less than the term's postings, else by reading them.
+void Worker::add_terms(std::span<const std::uint32_t> also, std::span<const std::uint32_t> targets,
+                       std::uint8_t flag) {
+  const Bm25Index& index = *state_.words;
+  if (targets.empty()) return;
+  for (const std::uint32_t term : also) {
+    const std::uint64_t df = index.df(term);
+    if (targets.size() * static_cast<std::uint64_t>(std::bit_width(df)) < df) {
+      index.score_term_in(term, targets, [&](std::uint32_t d, float contribution) {
+        word_scores_[d] += contribution;
+      });
+    } else {
+      index.score_term(term, [&](std::uint32_t d, float contribution) {
+        if (flags_[d] & flag) word_scores_[d] += contribution;
+      });
+    }
+  }
 }
 
 std::size_t Worker::probe_words(std::span<const std::pair<std::uint64_t, std::uint32_t>> order,
@@ -572,23 +603,8 @@ std::size_t Worker::read_words(std::span<const std::pair<std::uint64_t, std::uin
       word_scores_[d] += contribution;
     });
   }
-  if (!touched_.empty()) {
-    // Each target reached adds the terms of `also` in their order, whether
-    // found by a search per target (few targets reached, long postings) or
-    // by reading the postings.
-    for (const std::uint32_t term : also) {
-      const std::uint64_t df = index.df(term);
-      if (touched_.size() * static_cast<std::uint64_t>(std::bit_width(df)) < df) {
-        index.score_term_in(term, touched_, [&](std::uint32_t d, float contribution) {
-          word_scores_[d] += contribution;
-        });
-      } else {
-        index.score_term(term, [&](std::uint32_t d, float contribution) {
-          if (flags_[d] & kWordHit) word_scores_[d] += contribution;
-        });
-      }
-    }
-  }
+  // Each target reached adds the terms of `also` in their order.
+  add_terms(also, touched_, kWordHit);
   return read;
 }
 
