@@ -14,6 +14,10 @@ Data nobody on the team wrote:
   joined to the whole list.  Peer: extractOne with fuzz.ratio, the right
   scorer for single words; ours with its defaults and with the single-word
   settings the docs recommend (ratio, no processor, no word score).
+* Fortunes: 3,000 fortune cookies of Debian's fortunes (40 to 400
+  characters, about 20 words) with one typo in one word each, joined to
+  the shuffled originals: long texts of many common words.  Peer:
+  extractOne with WRatio (and default_process).
 * Scale: 10,000, 30,000, 100,000 and 300,000 names (``--scales``; a given
   name and a surname drawn with a fixed seed from the FEBRL originals)
   against shuffled copies with one typo each: time, peak memory, recall@1,
@@ -98,6 +102,38 @@ def countries() -> tuple[list[str], list[str], list[int]]:
     official = [c for c in entries if "official_name" in c]
     return ([c["official_name"] for c in official], [c["name"] for c in entries],
             [codes.index(c["alpha_2"]) for c in official])
+
+
+FORTUNES = "/usr/share/games/fortunes"
+
+
+def fortunes(count: int = 3000) -> tuple[list[str], list[str], list[int]]:
+    """Fortune cookies with a typo in one word each, the originals shuffled,
+    and the position of each one's original."""
+    texts: dict[str, None] = {}
+    for name in sorted(os.listdir(FORTUNES)):
+        path = os.path.join(FORTUNES, name)
+        if "." in name or not os.path.isfile(path):
+            continue  # the .dat indexes and .u8 links
+        with open(path, encoding="utf-8", errors="replace") as fh:
+            for cookie in fh.read().split("\n%\n"):
+                text = " ".join(cookie.split())
+                if 40 <= len(text) <= 400:
+                    texts[text] = None
+    rng = random.Random(h.SEED)
+    originals = rng.sample(sorted(texts), count)
+    sources = []
+    for text in originals:
+        words = text.split(" ")
+        long_enough = [i for i, word in enumerate(words) if len(word) >= 3]
+        at = rng.choice(long_enough) if long_enough else 0
+        words[at] = h.typo_word(words[at], rng)
+        sources.append(" ".join(words))
+    order = list(range(count))
+    rng.shuffle(order)
+    targets = [originals[i] for i in order]
+    place = {original: at for at, original in enumerate(order)}
+    return sources, targets, [place[i] for i in range(count)]
 
 
 def dictionary(count: int = 3000) -> tuple[list[str], list[str], list[int]]:
@@ -350,6 +386,21 @@ def main() -> None:
                      f"{right(found_default, links) / len(links):.4f}, peer extractOne(ratio) "
                      f"{right(found_peer, links) / len(links):.4f}. Scores equal rapidfuzz's "
                      f"ratio on {checked} rows.")
+        say(notes[-1])
+
+    if wanted("fortunes"):
+        a, b, links = fortunes()
+        sample = h.sample_of(list(range(len(a))), 100)
+        sampled = [a[i] for i in sample]
+        ours_s, peer_sample_s, found, _ = interleaved(
+            args.repeats, lambda: ours_join(a, b), lambda: peer_join(sampled, b, "WRatio", True))
+        say("fortunes: full peer run for its recall")
+        found_peer = peer_join(a, b, "WRatio", True)
+        peer_s = peer_sample_s * len(a) / len(sample)
+        rows.append((f"fortunes: {len(a):,} one-typo fortune cookies to their {len(b):,} originals "
+                     f"(peer scaled up from {len(sample)})", ours_s, peer_s))
+        notes.append(f"Fortunes recall@1: ours {right(found, links) / len(links):.4f}, peer "
+                     f"extractOne(WRatio, default_process) {right(found_peer, links) / len(links):.4f}.")
         say(notes[-1])
 
     if wanted("scale"):
