@@ -129,10 +129,10 @@ struct TermInfo {
 // False when two different ASCII words cannot be alike, told in a few
 // instructions from their shapes: neither is then an abbreviation of the
 // other (those share their first letter, are of three letters or more, and
-// the shorter has no letter the longer lacks), nor a neighbour (those share all their characters but one), nor a
-// Jaro-Winkler match.  A letter of one word that the other lacks is at
-// least one character without a match, which bounds the characters the
-// two have in common.
+// the shorter has no letter the longer lacks), nor a neighbour (those share
+// all their characters but one), nor a Jaro-Winkler match.  A letter of
+// one word that the other lacks is at least one character without a match,
+// which bounds the characters the two have in common.
 bool may_be_alike(const TermInfo& a, const TermInfo& b) {
   // Without branches: the outcome varies from word to word.
   const std::uint64_t la = a.length, lb = b.length;
@@ -151,7 +151,8 @@ bool may_be_alike(const TermInfo& a, const TermInfo& b) {
   // Jaro-Winkler of 0.9 needs a Jaro of 5/6, that is common / a + common / b
   // of at least 3 / 2.
   const bool jaro = (longer > (std::uint64_t{1} << 20)) |
-                    ((common > 0) & (shorter * 2 >= longer) & (2 * common * (la + lb) >= 3 * la * lb));
+                    ((common > 0) & (shorter * 2 >= longer) &
+                     (2 * common * (la + lb) >= 3 * la * lb));
   return abbreviation | neighbour | jaro;
 }
 
@@ -165,11 +166,10 @@ TermInfo shape_of(std::string_view spelling) {
 }
 
 // A word of a text: its term id in the target vocabulary (or kNoTerm),
-// its weight, its shape and its spelling.
+// its weight and its spelling.
 struct Word {
   std::uint32_t term;
   double weight;
-  TermInfo shape;
   std::uint64_t spelling_end;
 };
 
@@ -292,7 +292,9 @@ struct ScoredJoin::State {
 
   void build_target_words() {
     term_info.resize(words->num_terms());
-    for (std::uint32_t t = 0; t < words->num_terms(); ++t) term_info[t] = shape_of(words->spelling(t));
+    for (std::uint32_t t = 0; t < words->num_terms(); ++t) {
+      term_info[t] = shape_of(words->spelling(t));
+    }
     word_ends.resize(target.size());
     std::string scratch;
     std::vector<std::uint32_t> seen;
@@ -389,8 +391,8 @@ class Worker {
   std::vector<std::uint32_t> candidates_;
   std::vector<Ranked> ranked_;
   std::vector<Word> words_;
-  // The shapes and terms of words_ again, packed for the scan of a term
-  // against every word.
+  // The shapes of words_, and their terms again, packed for the scan of a
+  // term against every word.
   std::vector<TermInfo> shapes_;
   std::vector<std::uint32_t> word_terms_;
   std::vector<std::uint32_t> alike_;
@@ -448,8 +450,8 @@ void Worker::source_words(std::size_t s) {
     spellings_.append(term);
     const double idf = state_.term_idf(id);
     sum += idf * idf;
-    words_.push_back({id, idf, shape_of(term), spellings_.size()});
-    shapes_.push_back(words_.back().shape);
+    words_.push_back({id, idf, spellings_.size()});
+    shapes_.push_back(shape_of(term));
     word_terms_.push_back(id);
   });
   const double norm = std::sqrt(sum);
@@ -544,8 +546,9 @@ void Worker::reach_through_own_words(
     std::sort(ranks_.begin(), ranks_.end());
     const std::span<const std::uint32_t> just(&d, 1);
     for (const std::uint32_t rank : ranks_) {
-      index.score_term_in(order[rank - 1].second, just,
-                          [&](std::uint32_t, float contribution) { word_scores_[d] += contribution; });
+      index.score_term_in(order[rank - 1].second, just, [&](std::uint32_t, float contribution) {
+        word_scores_[d] += contribution;
+      });
     }
     flags_[d] |= kReached;
   }
@@ -692,7 +695,7 @@ double Worker::word_similarity(const Word& word, std::size_t index, std::uint32_
   if (word.term == term) return 1.0;
   const std::string_view a = spelling(index);
   const TermInfo& info = state_.term_info[term];
-  if (word.shape.ascii && info.ascii) {
+  if (shapes_[index].ascii && info.ascii) {
     // Most pairs of words have nothing in common: those are told apart
     // without reading the target word's spelling.  Different first letters
     // rule out an abbreviation, lengths apart by more than one a neighbour,
@@ -713,7 +716,7 @@ double Worker::word_similarity(const Word& word, std::size_t index, std::uint32_
   // abbreviation ("corp", "corporation"): a match of at least 0.9.  Bytes
   // of UTF-8 are a prefix exactly when the characters are.
   const bool prefix = a.starts_with(b) || b.starts_with(a);
-  if (word.shape.ascii && info.ascii) {
+  if (shapes_[index].ascii && info.ascii) {
     const auto bytes = [](std::string_view text) {
       return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
                                            text.size());
@@ -725,7 +728,7 @@ double Worker::word_similarity(const Word& word, std::size_t index, std::uint32_
     // Jaro-Winkler reaches 0.9 only when the shorter word has at least
     // half the length of the longer, and enough letters in common.
     if (!neighbour &&
-        (shorter * 2 < longer || !may_match(a, word.shape.mask, b, info.mask))) {
+        (shorter * 2 < longer || !may_match(a, shapes_[index].mask, b, info.mask))) {
       return abbreviation ? kWordMatch : 0.0;
     }
     return matched(algorithms::jaro_winkler(bytes(a), bytes(b), kPrefixWeight), abbreviation,
