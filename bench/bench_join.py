@@ -244,6 +244,19 @@ def interleaved(repeats: int, ours, peer):
     return best_ours, best_peer, found_ours, found_peer
 
 
+def against_sampled_peer(repeats, case, sources, targets, size, scorer, processed, ours):
+    """Ours on the whole join and the peer on a sample of `size` sources,
+    interleaved, then the peer's full run for its recall: ours' time, the
+    peer's scaled up to all sources, what each found, and the sample."""
+    sample = h.sample_of(list(range(len(sources))), size)
+    sampled = [sources[i] for i in sample]
+    ours_s, peer_sample_s, found, _ = interleaved(
+        repeats, ours, lambda: peer_join(sampled, targets, scorer, processed))
+    print(f"{case}: full peer run for its recall", file=sys.stderr, flush=True)
+    found_peer = peer_join(sources, targets, scorer, processed)
+    return ours_s, peer_sample_s * len(sources) / len(sample), found, found_peer, sample
+
+
 # --------------------------------------------------------------------------
 # child processes: one CPU, peak memory
 
@@ -348,13 +361,8 @@ def main() -> None:
     if wanted("FEBRL"):
         a, b, links = febrl4()
         checked = check_scores(a, b, "WRatio")
-        sample = h.sample_of(list(range(len(a))), 500)
-        sampled = [a[i] for i in sample]
-        ours_s, peer_sample_s, found, _ = interleaved(
-            args.repeats, lambda: ours_join(a, b), lambda: peer_join(sampled, b, "WRatio", True))
-        say("FEBRL: full peer run for its recall")
-        found_peer = peer_join(a, b, "WRatio", True)
-        peer_s = peer_sample_s * len(a) / len(sample)
+        ours_s, peer_s, found, found_peer, sample = against_sampled_peer(
+            args.repeats, "FEBRL", a, b, 500, "WRatio", True, lambda: ours_join(a, b))
         one_cpu = run_child("febrl-1cpu", args.repeats)
         name = f"FEBRL 4: link {len(a):,} records to {len(b):,} (peer scaled up from {len(sample)})"
         rows.append((f"{name}, ours on {os.cpu_count()} CPUs", ours_s, peer_s))
@@ -368,16 +376,11 @@ def main() -> None:
     if wanted("dictionary"):
         a, b, links = dictionary()
         checked = check_scores(a, b, "ratio")
-        sample = h.sample_of(list(range(len(a))), 300)
-        sampled = [a[i] for i in sample]
-        ours_s, peer_sample_s, found_single, _ = interleaved(
-            args.repeats, lambda: ours_join(a, b, **SINGLE_WORDS),
-            lambda: peer_join(sampled, b, "ratio", False))
+        ours_s, peer_s, found_single, found_peer, sample = against_sampled_peer(
+            args.repeats, "dictionary", a, b, 300, "ratio", False,
+            lambda: ours_join(a, b, **SINGLE_WORDS))
         found_default = ours_join(a, b)
         default_s = min(timed(lambda: ours_join(a, b))[0] for _ in range(args.repeats))
-        say("dictionary: full peer run for its recall")
-        found_peer = peer_join(a, b, "ratio", False)
-        peer_s = peer_sample_s * len(a) / len(sample)
         name = f"dictionary: {len(a):,} one-typo words to {len(b):,} words (peer scaled up from {len(sample)})"
         rows.append((f"{name}, ours with the single-word settings", ours_s, peer_s))
         rows.append((f"{name}, ours with the defaults", default_s, peer_s))
@@ -390,13 +393,8 @@ def main() -> None:
 
     if wanted("fortunes"):
         a, b, links = fortunes()
-        sample = h.sample_of(list(range(len(a))), 100)
-        sampled = [a[i] for i in sample]
-        ours_s, peer_sample_s, found, _ = interleaved(
-            args.repeats, lambda: ours_join(a, b), lambda: peer_join(sampled, b, "WRatio", True))
-        say("fortunes: full peer run for its recall")
-        found_peer = peer_join(a, b, "WRatio", True)
-        peer_s = peer_sample_s * len(a) / len(sample)
+        ours_s, peer_s, found, found_peer, sample = against_sampled_peer(
+            args.repeats, "fortunes", a, b, 100, "WRatio", True, lambda: ours_join(a, b))
         rows.append((f"fortunes: {len(a):,} one-typo fortune cookies to their {len(b):,} originals "
                      f"(peer scaled up from {len(sample)})", ours_s, peer_s))
         notes.append(f"Fortunes recall@1: ours {right(found, links) / len(links):.4f}, peer "
