@@ -13,18 +13,28 @@
 
 namespace vantomir::fuzz {
 
-// 1 - distance / (len(a) + len(b)), 1.0 for two empty sequences.  With a
-// cutoff (0 .. 100 scale) a pair whose score falls below it gives 0.0, found
-// by the kernel's bound without the full computation.
+// 1 - distance / total, 1.0 when total is 0, with distance(bound) the
+// Indel distance of a pair of `total` elements together (any value above
+// `bound` when it exceeds it).  With a cutoff (0 .. 100 scale) a pair whose
+// score falls below it gives 0.0, found by the bound without the full
+// computation.
+template <class Distance>
+double normalized_sim_from(std::uint64_t total, std::optional<double> cutoff,
+                           Distance&& distance_within) {
+  if (total == 0) return 1.0;
+  const std::uint64_t bound = cutoff ? max_distance_for(*cutoff, total) : kUnbounded;
+  const std::uint64_t distance = distance_within(bound);
+  if (bound != kUnbounded && distance > bound) return 0.0;
+  return 1.0 - static_cast<double>(distance) / static_cast<double>(total);
+}
+
+// 1 - distance / (len(a) + len(b)), 1.0 for two empty sequences, as above.
 template <class T>
 double indel_normalized_sim(std::span<const T> a, std::span<const T> b,
                             std::optional<double> cutoff) {
-  const std::uint64_t total = a.size() + b.size();
-  if (total == 0) return 1.0;
-  const std::uint64_t bound = cutoff ? max_distance_for(*cutoff, total) : kUnbounded;
-  const std::uint64_t distance = algorithms::indel_distance(a, b, bound);
-  if (bound != kUnbounded && distance > bound) return 0.0;
-  return 1.0 - static_cast<double>(distance) / static_cast<double>(total);
+  return normalized_sim_from(a.size() + b.size(), cutoff, [&](std::uint64_t bound) {
+    return algorithms::indel_distance(a, b, bound);
+  });
 }
 
 inline double indel_normalized_sim(const types::Seq& a, const types::Seq& b,

@@ -361,8 +361,6 @@ class Worker {
   void neighbour_candidates();
   // `also`: terms that add only to the targets the terms of `order` reached.
   // Returns how many terms of `order` were read.
-  std::size_t probe_words(std::span<const std::pair<std::uint64_t, std::uint32_t>> order,
-                   std::uint64_t budget, std::span<const std::uint32_t> also = {});
   std::size_t read_words(std::span<const std::pair<std::uint64_t, std::uint32_t>> order,
                          std::uint64_t budget, std::span<const std::uint32_t> also);
   void reach_through_own_words(std::span<const std::pair<std::uint64_t, std::uint32_t>> order,
@@ -472,7 +470,8 @@ void Worker::word_candidates() {
   // Equal frequencies in the order of the words in the source.
   std::stable_sort(order_.begin(), order_.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  const std::size_t read = probe_words(order_, budget());
+  const std::size_t read = read_words(order_, budget(), {});
+  take_best_touched();
   own_terms_.clear();
   for (std::size_t j = 0; j < read; ++j) own_terms_.push_back(order_[j].second);
 }
@@ -576,13 +575,6 @@ void Worker::add_terms(std::span<const std::uint32_t> also, std::span<const std:
       });
     }
   }
-}
-
-std::size_t Worker::probe_words(std::span<const std::pair<std::uint64_t, std::uint32_t>> order,
-                                std::uint64_t budget, std::span<const std::uint32_t> also) {
-  const std::size_t read = read_words(order, budget, also);
-  take_best_touched();
-  return read;
 }
 
 // Accumulates the BM25 contributions of the terms of `order` (document

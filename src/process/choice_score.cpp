@@ -4,6 +4,7 @@
 
 #include "algorithms/indel.hpp"
 #include "algorithms/lcs.hpp"
+#include "fuzz/indel_score.hpp"
 #include "fuzz/partial_ratio.hpp"
 #include "fuzz/score.hpp"
 #include "fuzz/seq_scores.hpp"
@@ -75,13 +76,10 @@ double ratio_in_place(const PreparedQuery& query, std::span<const std::uint8_t> 
 // cutoff, through the query's pattern masks when it has them.
 double prepared_indel_100(const PreparedQuery& query, std::span<const std::uint8_t> choice,
                           std::optional<double> cutoff) {
-  const std::span<const std::uint8_t> q = query.element().bytes();
-  const std::uint64_t total = q.size() + choice.size();
-  if (total == 0) return 100.0;
-  const std::uint64_t bound = cutoff ? max_distance_for(*cutoff, total) : kUnbounded;
-  const std::uint64_t distance = prepared_indel_distance(query, choice, bound);
-  if (bound != kUnbounded && distance > bound) return 0.0;
-  return 100.0 * (1.0 - static_cast<double>(distance) / static_cast<double>(total));
+  const std::uint64_t total = query.element().bytes().size() + choice.size();
+  return 100.0 * fuzz::normalized_sim_from(total, cutoff, [&](std::uint64_t bound) {
+    return prepared_indel_distance(query, choice, bound);
+  });
 }
 
 // No window of the longer sequence shares more elements with the shorter one
