@@ -386,6 +386,13 @@ def test_join_pair_equals_native(vd, client, pair, npartitions):
         list(mapping.items()), {}, pair, n=3)
 
 
+def test_join_takes_missing_texts_as_none(vd, client):
+    # A pandas column's missing values (NaN here) are elements without text.
+    with_nan = {"a": {"texts": ["apple pie", float("nan")]}, "b": {"texts": [float("nan"), "apple pie"]}}
+    with_none = {"a": {"texts": ["apple pie", None]}, "b": {"texts": [None, "apple pie"]}}
+    assert vd.join(with_nan, src="a", tgt="b", npartitions=2) == vd.join(with_none, src="a", tgt="b")
+
+
 def test_join_of_fewer_than_two_arrays(vd, client):
     assert vd.join({}) == []
     assert vd.join({"only": {"texts": ["a", "b"]}}, n=2) == []

@@ -169,3 +169,23 @@ def test_scorer_keywords_keep_the_scorer_dtype_and_reach_it(call, scorer):
                 (zip(queries, choices) if call is process.cpdist else
                  ((q, c) for q in queries for c in choices))]
     assert keyed.ravel().tolist() == loose.ravel().tolist() == expected
+
+
+@pytest.mark.parametrize("missing", MISSING, ids=repr)
+def test_missing_texts_of_a_join_are_elements_without_text(missing):
+    from vantomir.join import MultiJoiner
+
+    def rows(source, target):
+        joiner = MultiJoiner(sparse_weight=0.0, dense_weight=0.0)
+        joiner.add_array("a", texts=source)
+        joiner.add_array("b", texts=target)
+        return [(r["src_idx"], r["tgt_idx"], r["score"]) for r in joiner.join_pair("a", "b", n=2)]
+
+    # As None: no row to a missing target, one row without target for a
+    # missing source, positions kept.
+    expected = rows(["apple pie", None], [None, "apple pie", "banana"])
+    assert expected[0][:2] == (0, 1) and expected[-1] == (1, None, None)
+    assert rows(["apple pie", missing], [missing, "apple pie", "banana"]) == expected
+    pandas = pytest.importorskip("pandas")
+    column = pandas.Series(["apple pie", missing], dtype=object)
+    assert rows(column, pandas.Series([missing, "apple pie", "banana"], dtype=object)) == expected

@@ -49,6 +49,7 @@ except ImportError:  # pragma: no cover - exercised in a subprocess
 
 import _vantomir
 from vantomir import join as _join
+from vantomir._missing import missing_as_none
 
 __all__ = ["extract", "extract_many", "cdist", "search_many", "join"]
 
@@ -517,7 +518,7 @@ def _array_items(arrays):
             if value is not None:
                 if isinstance(value, (str, bytes)):
                     raise TypeError(f"array {name!r}: {field} must be a list, not a single str")
-                value = list(value)
+                value = missing_as_none(value) if field == "texts" else list(value)
             fields[field] = value
         normalised.append((name, fields))
     return normalised

@@ -28,6 +28,8 @@ from typing import TYPE_CHECKING, Any
 import _vantomir
 from _vantomir import default_process
 
+from vantomir._missing import missing_as_none
+
 if TYPE_CHECKING:
     from _vantomir import _JoinRow
 
@@ -152,8 +154,12 @@ class MultiJoiner:
                   dense: Sequence[Sequence[float] | None] | None = None) -> None:
         """Add a named array (see ``vantomir.MultiJoiner.add_array``); a name
         already registered, or a NaN or infinite vector value, is refused
-        with ``ValueError`` and nothing is registered."""
+        with ``ValueError`` and nothing is registered.  Missing texts (None,
+        a float NaN, ``pandas.NA``) are elements without text, so a pandas
+        column can be passed as it is."""
         check_array(name, sparse, dense, self._names)
+        if texts is not None and not isinstance(texts, (str, bytes)):
+            texts = missing_as_none(texts)
         self._joiner.add_array(name, texts, sparse, dense)
         self._names.add(name)
 

@@ -55,6 +55,7 @@ from typing import TYPE_CHECKING, Any, Literal, NamedTuple, TypeAlias
 
 import _vantomir
 from vantomir._docs import native_of as _native_of
+from vantomir._missing import is_missing as _is_missing
 from vantomir.fuzz import WRatio
 from vantomir._threads import with_workers as _with_workers
 from _vantomir import (
@@ -282,25 +283,6 @@ def _resolve(scorer: Any) -> _Scorer:
     except TypeError:  # an unhashable callable
         known = None
     return known if known is not None else _Scorer(scorer)
-
-
-def _is_missing(value: Any) -> bool:
-    """Whether ``value`` is a missing value: ``None``, a float NaN (numpy's
-    too), ``pandas.NA`` or ``pandas.NaT``."""
-    if value is None:
-        return True
-    if isinstance(value, float):
-        return value != value
-    kind = type(value)
-    module = kind.__module__
-    if module == "numpy":  # numpy's floating scalars and NaT
-        try:
-            return bool(value != value)
-        except (TypeError, ValueError):  # an array
-            return False
-    if module.startswith("pandas"):
-        return kind.__name__ in ("NAType", "NaTType")
-    return False
 
 
 def _check_limit(limit: Any) -> None:
